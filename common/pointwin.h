@@ -1,0 +1,181 @@
+// The point window shared by quadwin and slopewin: the last N (x, y) points,
+// oldest first, kept in step with the owner's running sums.
+//
+// Everything that differs between the owners comes from a parameter struct P:
+//   name          class name, for console lines
+//   minimum       minimum and default capacity; also the count from which
+//                 the x-range and the fit are reported
+//   minimum_line  the line posted when a smaller capacity is asked for
+//   const_line    the line posted when every x held is the same
+//   add(x), remove(x)  add / subtract the point register to / from the sums
+//   take(x)       sees every point taken in, in order (may do nothing)
+//   fit(x, gen)   the solve and its report, once the window holds at least
+//                 `minimum` points with more than one x value
+//   reset(x)      zeroes sums, results and x-range for a clear
+// The owner record has SIZE, BUFF_SIZE, head, tail, MIN_X, MAX_X, transpose,
+// the point register xval/yval, CHANGES and out_size, out_min, out_max.
+#pragma once
+
+#include "streamfit.h"
+
+namespace {
+
+struct node {
+    long double xval;
+    long double yval;
+    node *next; // the next newer point; null for the newest
+};
+
+// Drops the oldest point from the list and from the sums.
+template <class P, class T>
+void window_drop_oldest(T *x)
+{
+    node *oldest = x->head;
+    x->xval = oldest->xval;
+    x->yval = oldest->yval;
+    x->head = oldest->next;
+    std::free(oldest);
+    P::remove(x);
+}
+
+// The x-range of the points held: a full pass, strict comparisons.
+template <class T>
+void window_scan(T *x)
+{
+    const node *n = x->head;
+    if (!n)
+        return;
+    x->MIN_X = x->MAX_X = n->xval;
+    for (; n; n = n->next) {
+        if (x->MIN_X > n->xval)
+            x->MIN_X = n->xval;
+        else if (n->xval > x->MAX_X)
+            x->MAX_X = n->xval;
+    }
+}
+
+// Sends the x-range once the window holds enough points. False when a
+// feedback connection changed the window meanwhile.
+template <class P, class T>
+bool window_report(T *x, uint32_t gen)
+{
+    if (x->SIZE < P::minimum)
+        return true;
+    return sf_report_range(x, gen);
+}
+
+// Takes one point in: sends the new count, links the point, adds it to the
+// sums, drops the oldest point if the window was full and reports the
+// x-range. Returns true, with the report's generation in *gen, when the
+// caller should go on to the fit.
+template <class P, class T>
+bool window_intake(T *x, t_float fx, t_float fy, uint32_t *gen)
+{
+    // Allocate first, so that a point that cannot be stored sends nothing.
+    node *n = (node *)sf_node_malloc(sizeof(node));
+    if (!n) {
+        pd_error(x, "%s: out of memory - point dropped", P::name);
+        return false;
+    }
+    n->xval = fx;
+    n->yval = fy;
+    n->next = nullptr;
+
+    outlet_float(x->out_size, x->SIZE < x->BUFF_SIZE ? x->SIZE + 1 : x->SIZE);
+
+    // The count goes out before the point is stored, so a message that came
+    // back through a feedback connection may have changed the window since:
+    // everything below reads the window as it is now, and changes it in one
+    // step with nothing sent in between.
+    x->xval = n->xval;
+    x->yval = n->yval;
+    if (x->SIZE == 0)
+        x->head = n;
+    else
+        x->tail->next = n;
+    x->tail = n;
+    P::take(x);
+    P::add(x);
+    if (x->SIZE >= x->BUFF_SIZE)
+        window_drop_oldest<P>(x);
+    else
+        x->SIZE += 1;
+    window_scan(x);
+
+    *gen = ++x->CHANGES;
+    return window_report<P>(x, *gen);
+}
+
+// The list method of a windowed owner.
+template <class P, class T>
+void window_list(T *x, int argc, const t_atom *argv)
+{
+    t_float fx, fy;
+    if (!sf_read_point(x, P::name, argc, argv, &fx, &fy))
+        return;
+    uint32_t gen;
+    if (!window_intake<P>(x, fx, fy, &gen))
+        return;
+    if (x->SIZE < P::minimum)
+        return;
+    if (x->MIN_X == x->MAX_X) {
+        post("%s", P::const_line);
+        return;
+    }
+    P::fit(x, gen);
+}
+
+// The "size" method: sets the capacity and drops the surplus oldest points,
+// then reports the new x-range. No count and no refit until the next point.
+template <class P, class T>
+void window_resize(T *x, t_float n)
+{
+    const t_float capacity =
+        sf_capacity(x, P::name, P::minimum, P::minimum_line, n);
+    x->BUFF_SIZE = capacity;
+    if (!(x->SIZE > capacity))
+        return;
+    while (x->SIZE > capacity) {
+        window_drop_oldest<P>(x);
+        x->SIZE -= 1;
+    }
+    window_scan(x);
+    window_report<P>(x, ++x->CHANGES);
+}
+
+// Frees every node. The count and the sums are the caller's.
+template <class T>
+void window_release(T *x)
+{
+    node *n = x->head;
+    x->head = nullptr;
+    while (n) {
+        node *next = n->next;
+        std::free(n);
+        n = next;
+    }
+}
+
+// The clear of a windowed owner: empties it, keeping capacity and mode.
+template <class P, class T>
+void window_clear(T *x)
+{
+    const bool had_points = x->SIZE > 0;
+    P::reset(x);
+    x->SIZE = 0;
+    window_release(x);
+    ++x->CHANGES;
+    if (had_points)
+        outlet_float(x->out_size, 0);
+}
+
+// The capacity asked for at creation, from the first argument.
+template <class P, class T>
+void window_create(T *x, int argc, const t_atom *argv)
+{
+    x->transpose = argc >= 2 ? 1 : 0;
+    x->BUFF_SIZE = sf_capacity(x, P::name, P::minimum, P::minimum_line,
+                               argc >= 1 ? atom_getfloat(argv) : 0);
+}
+
+} // namespace

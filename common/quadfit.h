@@ -1,0 +1,141 @@
+// The quadratic least-squares engine shared by quadwin and quadacc.
+//
+// y = a + b*x + c*x^2 is solved as the regression of y on x and z = x^2, in
+// closed form from centred sums. The owner record carries the fields by name:
+// the point register xval/yval, the raw sums Ez2 Ey2 Ex2 Ezy Ezx Exy Ex Ey,
+// the centred sums Szz Syy Sxx Szy Szx Sxy, the results B_0 B_1 B_2 ERR, the
+// x-range MIN_X/MAX_X, transpose, the outlets out_a..out_err and CHANGES.
+#pragma once
+
+#include "streamfit.h"
+
+namespace {
+
+template <class T>
+void E_add(T *x)
+{
+    const long double X = x->xval, Y = x->yval;
+    x->Ez2 += ((X * X) * X) * X;
+    x->Ey2 += Y * Y;
+    x->Ex2 += X * X;
+    x->Ezy += (X * X) * Y;
+    x->Ezx += (X * X) * X;
+    x->Exy += X * Y;
+    x->Ex += X;
+    x->Ey += Y;
+}
+
+template <class T>
+void E_subtract(T *x)
+{
+    const long double X = x->xval, Y = x->yval;
+    x->Ez2 -= ((X * X) * X) * X;
+    x->Ey2 -= Y * Y;
+    x->Ex2 -= X * X;
+    x->Ezy -= (X * X) * Y;
+    x->Ezx -= (X * X) * X;
+    x->Exy -= X * Y;
+    x->Ex -= X;
+    x->Ey -= Y;
+}
+
+// The solve over n points. The owner has checked n >= 3 and a non-constant x.
+// Results are all computed and stored before the first one is sent; `gen` is
+// the owner's CHANGES when its report began (see sf_send).
+template <class T>
+void E_calc(T *x, long double n, uint32_t gen)
+{
+    if (n < 3)
+        return;
+    x->Szy = x->Ezy - (x->Ex2 * x->Ey) / n;
+    x->Szx = x->Ezx - (x->Ex * x->Ex2) / n;
+    x->Sxy = x->Exy - (x->Ex * x->Ey) / n;
+    x->Szz = x->Ez2 - (x->Ex2 * x->Ex2) / n;
+    x->Syy = x->Ey2 - (x->Ey * x->Ey) / n;
+    x->Sxx = x->Ex2 - (x->Ex * x->Ex) / n;
+
+    const long double S_Szx = x->Szx * x->Szx - x->Szz * x->Sxx;
+    if (S_Szx == 0)
+        return;
+
+    x->B_2 = (x->Sxy * x->Szx - x->Szy * x->Sxx) / S_Szx;
+    x->B_1 = (x->Szx * x->Szy - x->Sxy * x->Szz) / S_Szx;
+    x->B_0 = (x->Ey - x->Ex * x->B_1 - x->Ex2 * x->B_2) / n;
+
+    if (n == 3) {
+        x->ERR = 0;
+    } else {
+        const long double Q = x->Syy - 2 * x->B_1 * x->Sxy
+                              - 2 * x->B_2 * x->Szy
+                              + x->B_1 * x->B_1 * x->Sxx
+                              + 2 * x->B_1 * x->B_2 * x->Szx
+                              + x->B_2 * x->B_2 * x->Szz;
+        // A Q rounded below zero gives a NaN root, sent as 0 below.
+        x->ERR = std::sqrt((double)(Q / n));
+    }
+
+    if (x->transpose > 0) {
+        const long double x_avg = (x->MAX_X + x->MIN_X) * 0.5L;
+        x->B_0 = x->B_0 + x->B_1 * x_avg + x->B_2 * x_avg * x_avg;
+        x->B_1 = x->B_1 + 2 * x->B_2 * x_avg;
+    }
+
+    x->B_0 = sf_unnan(x->B_0);
+    x->B_1 = sf_unnan(x->B_1);
+    x->B_2 = sf_unnan(x->B_2);
+    x->ERR = sf_unnan(x->ERR);
+
+    (void)(sf_send(x, x->out_a, x->B_0, gen)
+           && sf_send(x, x->out_b, x->B_1, gen)
+           && sf_send(x, x->out_c, x->B_2, gen)
+           && sf_send(x, x->out_err, x->ERR, gen));
+}
+
+// Clears the sums and results (the point register is left alone).
+template <class T>
+void quad_reset(T *x)
+{
+    x->Ez2 = x->Ey2 = x->Ex2 = x->Ezy = x->Ezx = x->Exy = x->Ex = x->Ey = 0;
+    x->Szz = x->Syy = x->Sxx = x->Szy = x->Szx = x->Sxy = 0;
+    x->B_0 = x->B_1 = x->B_2 = x->ERR = 0;
+    x->MIN_X = x->MAX_X = 0;
+    x->SEQ = x->DIFF_SEQ = x->THIRD_SEQ = 0;
+}
+
+// A parabola is only determined by three distinct x values. With two, the
+// determinant is zero in exact arithmetic, but rounding in the sums can make
+// it merely tiny, and the solve would then send one of infinitely many
+// equally good parabolas. So the objects decide from the points themselves.
+//
+// The points are numbered 1, 2, ... since the last clear (SEQ is the newest).
+// For the newest point t the record keeps DIFF_SEQ, the newest earlier point
+// whose x differs from x_t (its x in DIFF_X), and THIRD_SEQ, the newest point
+// whose x differs from both; 0 means none. The points from s to t then hold
+// three distinct x values exactly when THIRD_SEQ >= s. Updating both from the
+// previous newest point takes constant time and no memory, and dropping old
+// points changes neither, so the moving window can use it as it stands.
+template <class T>
+void quad_track_x(T *x)
+{
+    const long double X = x->xval;
+    const uint64_t seq = ++x->SEQ;
+    if (seq == 1) {
+        x->DIFF_SEQ = x->THIRD_SEQ = 0;
+    } else if (X != x->LAST_X) {
+        x->THIRD_SEQ = (x->DIFF_SEQ != 0 && x->DIFF_X != X) ? x->DIFF_SEQ
+                                                            : x->THIRD_SEQ;
+        x->DIFF_SEQ = seq - 1;
+        x->DIFF_X = x->LAST_X;
+    }
+    x->LAST_X = X;
+}
+
+// True when the points numbered from `oldest` to the newest hold at least
+// three distinct x values.
+template <class T>
+bool quad_three_x_since(const T *x, uint64_t oldest)
+{
+    return x->THIRD_SEQ != 0 && x->THIRD_SEQ >= oldest;
+}
+
+} // namespace

@@ -1,0 +1,26 @@
+#!/bin/sh
+# Installs the Debian packages that building and testing streamfit need,
+# when they are missing. As root it runs apt-get; otherwise it prints the
+# command to run.
+set -e
+
+PACKAGES="cmake make g++ binutils python3 puredata-core puredata-dev libgtest-dev"
+
+missing=""
+for p in $PACKAGES; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing="$missing $p"
+    fi
+done
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" = 0 ]; then
+    echo "installing:$missing"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -q
+    apt-get install -y -q --no-install-recommends $missing
+else
+    echo "streamfit needs these Debian packages:$missing" >&2
+    echo "run: sudo apt-get install -y --no-install-recommends$missing" >&2
+    exit 1
+fi

@@ -1,0 +1,72 @@
+// A small stand-in for the Pd host: it implements the part of the m_pd.h API
+// that the streamfit objects call, with the real m_pd.h types, and records
+// every outlet value and console line in the order they happen.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "m_pd.h"
+
+namespace testhost {
+
+// One thing an object did: a value on an outlet, or a console line.
+struct Event {
+    enum Kind { Outlet, Post, Error } kind;
+    t_object *object;
+    int outlet;      // outlet index, left to right (Outlet only)
+    t_float value;   // (Outlet only)
+    std::string text; // the console line (Post and Error)
+};
+
+// An argument of a message: a float or a symbol.
+struct Arg {
+    Arg(double f) : is_symbol(false), f((t_float)f) {}
+    Arg(int f) : is_symbol(false), f((t_float)f) {}
+    Arg(const char *s) : is_symbol(true), f(0), s(s) {}
+    bool is_symbol;
+    t_float f;
+    std::string s;
+};
+using Args = std::vector<Arg>;
+
+// Calls a library's set-up function once per process.
+void load(void (*setup)(void));
+
+// Creates an instance as Pd would from the object box "cls args...".
+// Returns null if the class is unknown or the constructor refused.
+t_object *create(const char *cls, const Args &args = {});
+// Deletes an instance: its destructor, then the record.
+void destroy(t_object *x);
+
+// Messages to the left inlet, dispatched as Pd dispatches them.
+void send_list(t_object *x, const Args &args);
+void send_float(t_object *x, t_float f);
+void send_bang(t_object *x);
+// Any selector, e.g. "size" or "clear", with its arguments.
+void send_message(t_object *x, const char *selector, const Args &args = {});
+// A float or a bang at inlet `index` (0 is the left inlet).
+void inlet_float(t_object *x, int index, t_float f);
+void inlet_bang(t_object *x, int index);
+
+// Everything recorded since the last call, in time order.
+std::vector<Event> take_events();
+// Forgets every recorded event.
+void clear_events();
+
+// Runs `fn` with each value sent on an outlet, after it was recorded, in
+// the middle of the object's own call, as a connection in a patch would.
+void connect(t_object *x, int outlet, std::function<void(t_float)> fn);
+void disconnect_all(t_object *x);
+
+// Number of outlets and inlets the object created (inlets without the left).
+int outlet_count(t_object *x);
+int extra_inlet_count(t_object *x);
+
+// Node allocation through testhost_node_malloc: fail the next `n` calls.
+void fail_next_allocations(int n);
+// Allocations made through testhost_node_malloc so far.
+long allocation_count();
+
+} // namespace testhost

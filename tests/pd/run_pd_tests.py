@@ -1,0 +1,162 @@
+#!/usr/bin/env python3
+"""End-to-end tests in the real Pd.
+
+Each case file (cases/*.txt) holds cases like:
+
+    === name of the case
+    create quadwin 3 1
+    send 0 1            (to the left inlet)
+    send@1 4            (to inlet 1; "bang", "size 4" and so on also work)
+    expect
+    size: 1
+    ...
+    (blank line or the next "===" ends the case)
+
+For each case the runner writes a patch: one [r] per inlet, the object, a
+[print NAME] on every outlet named after what the outlet carries, and a
+[loadbang] that sends the messages in order and then "pd quit". It runs the
+patch in batch Pd under a timeout, with the built library folder on the
+search path, and compares the printed lines with the expected ones. Lines Pd
+prints about itself (start-up and the like) are ignored.
+"""
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+
+OUTLETS = {
+    "quadacc": ["a", "b", "c", "err", "min", "max", "size"],
+    "quadwin": ["a", "b", "c", "err", "min", "max", "size"],
+    "slopeacc": ["a", "b", "err", "min", "max", "size"],
+    "slopewin": ["a", "b", "err", "min", "max", "size"],
+    "ringkeep": ["retrieved", "deleted", "size"],
+}
+INLETS = {"quadacc": 1, "quadwin": 2, "slopeacc": 1, "slopewin": 2, "ringkeep": 4}
+
+
+def parse(path):
+    cases, case, section = [], None, None
+    for raw in open(path):
+        line = raw.rstrip("\n")
+        if line.startswith("==="):
+            case = {"name": line[3:].strip(), "file": path, "create": None,
+                    "sends": [], "expect": []}
+            cases.append(case)
+            section = "head"
+        elif case is None or line.startswith("#"):
+            continue
+        elif section == "expect":
+            if line.strip() == "":
+                section = None
+            else:
+                case["expect"].append(line)
+        elif line.startswith("create "):
+            case["create"] = line[len("create "):].strip()
+        elif line.startswith("send"):
+            head, _, msg = line.partition(" ")
+            inlet = int(head[5:]) if head.startswith("send@") else 0
+            case["sends"].append((inlet, msg.strip()))
+        elif line.strip() == "expect":
+            section = "expect"
+    return cases
+
+
+def escape(msg):
+    return msg.replace(",", " \\,").replace(";", " \\;").replace("$", "\\$")
+
+
+def patch_for(case, tag):
+    words = case["create"].split()
+    cls = words[0]
+    lines = ["#N canvas 0 0 900 600 10;"]
+    obj = 0
+    receivers = []
+    for i in range(INLETS[cls]):
+        lines.append(f"#X obj {10 + 120 * i} 10 r {tag}in{i};")
+        receivers.append(obj)
+        obj += 1
+    target = obj
+    lines.append(f"#X obj 10 100 {case['create']};")
+    obj += 1
+    prints = []
+    for i, name in enumerate(OUTLETS[cls]):
+        lines.append(f"#X obj {10 + 90 * i} 200 print {name};")
+        prints.append(obj)
+        obj += 1
+    lb = obj
+    lines.append("#X obj 10 300 loadbang;")
+    obj += 1
+    body = "".join(f" \\; {tag}in{inlet} {escape(msg)}" for inlet, msg in case["sends"])
+    lines.append(f"#X msg 10 330{body} \\; pd quit;")
+    msg = obj
+    for i, r in enumerate(receivers):
+        lines.append(f"#X connect {r} 0 {target} {i};")
+    for i, p in enumerate(prints):
+        lines.append(f"#X connect {target} {i} {p} 0;")
+    lines.append(f"#X connect {lb} 0 {msg} 0;")
+    return "\n".join(lines) + "\n"
+
+
+def keep(line):
+    """Drops what Pd says about itself; keeps object output and errors."""
+    if not line.strip():
+        return False
+    for noise in ("ALSA", "JACK", "audio I/O", "priority", "watchdog",
+                  "tried ", "input channels", "output channels",
+                  "couldn't open MIDI", "Pd-0.", "compiled "):
+        if noise in line:
+            return False
+    return True
+
+
+def run_case(pd, libdir, case, timeout):
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "case.pd")
+        with open(path, "w") as f:
+            f.write(patch_for(case, "sf"))
+        cmd = [pd, "-nogui", "-noaudio", "-nomidi", "-batch", "-stderr",
+               "-noprefs", "-path", libdir, "-open", path]
+        try:
+            p = subprocess.run(cmd, capture_output=True, text=True, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return False, ["timed out (did the patch reach pd quit?)"]
+        got = [l for l in (p.stdout + p.stderr).splitlines() if keep(l)]
+        if got != case["expect"]:
+            diff = ["expected:"] + ["  " + l for l in case["expect"]]
+            diff += ["got:"] + ["  " + l for l in got]
+            return False, diff
+        return True, []
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--pd", default="pd")
+    ap.add_argument("--lib", default="build/streamfit")
+    ap.add_argument("--timeout", type=float, default=20)
+    ap.add_argument("files", nargs="*")
+    args = ap.parse_args()
+    here = os.path.dirname(os.path.abspath(__file__))
+    files = args.files or sorted(
+        os.path.join(here, "cases", f) for f in os.listdir(os.path.join(here, "cases"))
+        if f.endswith(".txt"))
+    libdir = os.path.abspath(args.lib)
+    failed = total = 0
+    for path in files:
+        for case in parse(path):
+            total += 1
+            ok, diff = run_case(args.pd, libdir, case, args.timeout)
+            label = f"{os.path.basename(path)}: {case['name']}"
+            if ok:
+                print(f"ok   {label}")
+            else:
+                failed += 1
+                print(f"FAIL {label}")
+                for l in diff:
+                    print("     " + l)
+    print(f"real-Pd cases: {total - failed} passed, {failed} failed")
+    return 1 if failed or total == 0 else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
