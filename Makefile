@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PD ?= pd
 
-.PHONY: all deps build check demo clean
+.PHONY: all deps build check demo clean bench bench-speed bench-pd
 
 all: build
 
@@ -21,6 +21,17 @@ check: build
 demo: build
 	timeout 60 $(PD) -nogui -noaudio -nomidi -batch -stderr -noprefs \
 	    -path $(BUILD)/streamfit -open demo/demo.pd
+
+# What a message costs each object: in-process next to a do-nothing object,
+# then in the real Pd next to [list].
+bench: bench-speed bench-pd
+
+bench-speed: build
+	cmake --build $(BUILD) -j$(JOBS) --target bench_speed
+	$(BUILD)/bench/bench_speed --benchmark_min_time=0.2 --benchmark_color=false
+
+bench-pd: build
+	python3 bench/bench_pd.py --lib $(BUILD)/streamfit --pd $(PD)
 
 clean:
 	rm -rf $(BUILD)

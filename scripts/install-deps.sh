@@ -5,6 +5,8 @@
 set -e
 
 PACKAGES="cmake make g++ binutils python3 puredata-core puredata-dev libgtest-dev"
+# The in-process speed benchmark (make bench).
+PACKAGES="$PACKAGES libbenchmark-dev"
 # The help-patch screenshots: Pd's GUI on a virtual X display, xwininfo to
 # find the patch window, xwd to grab it and netpbm to turn that into a PNG.
 PACKAGES="$PACKAGES puredata-gui xvfb xauth x11-utils x11-apps netpbm"

@@ -69,6 +69,7 @@ struct State {
     std::vector<testhost::Event> events;
     int fail_allocations = 0;
     long allocations = 0;
+    bool recording = true;
 };
 
 State &state()
@@ -79,6 +80,8 @@ State &state()
 
 void record(testhost::Event::Kind kind, t_object *x, const std::string &text)
 {
+    if (!state().recording)
+        return;
     state().events.push_back({kind, x, -1, 0, text});
 }
 
@@ -129,7 +132,19 @@ void call_list(t_pd *x, t_symbol *s, std::vector<t_atom> atoms)
     delete[] argv;
 }
 
-void typedmess(t_pd *x, t_symbol *sel, const std::vector<t_atom> &atoms)
+// The atoms of a message, wherever they are stored.
+struct AtomSpan {
+    AtomSpan(const t_atom *p, size_t n) : p(p), n(n) {}
+    const t_atom *p;
+    size_t n;
+    bool empty() const { return n == 0; }
+    size_t size() const { return n; }
+    const t_atom &operator[](size_t i) const { return p[i]; }
+    const t_atom *begin() const { return p; }
+    const t_atom *end() const { return p + n; }
+};
+
+void typedmess(t_pd *x, t_symbol *sel, AtomSpan atoms)
 {
     t_class *c = class_of(x);
     auto it = c->methods.find(sel);
@@ -139,7 +154,7 @@ void typedmess(t_pd *x, t_symbol *sel, const std::vector<t_atom> &atoms)
         } else if (sel == &s_float && c->floatm && !atoms.empty()) {
             ((fn1)c->floatm)(x, atom_getfloat(&atoms[0]));
         } else if (sel == &s_list && c->list) {
-            call_list(x, sel, atoms);
+            call_list(x, sel, {atoms.begin(), atoms.end()});
         } else {
             no_method(x, sel->s_name);
         }
@@ -147,7 +162,7 @@ void typedmess(t_pd *x, t_symbol *sel, const std::vector<t_atom> &atoms)
     }
     const Method &m = it->second;
     if (m.args.size() == 1 && m.args[0] == A_GIMME) {
-        std::vector<t_atom> copy = atoms;
+        std::vector<t_atom> copy(atoms.begin(), atoms.end());
         ((fngimme)m.fn)(x, sel, (int)copy.size(), copy.data());
         return;
     }
@@ -179,6 +194,11 @@ void typedmess(t_pd *x, t_symbol *sel, const std::vector<t_atom> &atoms)
         ((fn1)m.fn)(x, f[0]);
     else
         ((fn2)m.fn)(x, f[0], f[1]);
+}
+
+void typedmess(t_pd *x, t_symbol *sel, const std::vector<t_atom> &atoms)
+{
+    typedmess(x, sel, AtomSpan(atoms.data(), atoms.size()));
 }
 
 Instance &instance(t_object *x)
@@ -310,7 +330,8 @@ t_inlet *inlet_new(t_object *owner, t_pd *dest, t_symbol *s1, t_symbol *s2)
 
 void outlet_float(t_outlet *o, t_float f)
 {
-    state().events.push_back({testhost::Event::Outlet, o->owner, o->index, f, {}});
+    if (state().recording)
+        state().events.push_back({testhost::Event::Outlet, o->owner, o->index, f, {}});
     // Hooks may connect or disconnect while running: walk by index.
     for (size_t i = 0; i < o->hooks.size(); i++) {
         auto hook = o->hooks[i];
@@ -481,6 +502,24 @@ void inlet_bang(t_object *x, int index)
     }
     typedmess(i->dest, i->to, {});
 }
+
+void send_list_atoms(t_object *x, int argc, t_atom *argv)
+{
+    t_pd *p = &x->ob_pd;
+    t_class *c = class_of(p);
+    if (c->list)
+        ((fngimme)c->list)(p, &s_list, argc, argv);
+    else
+        no_method(p, "list");
+}
+
+void send_message_atoms(t_object *x, t_symbol *selector, int argc,
+                        t_atom *argv)
+{
+    typedmess(&x->ob_pd, selector, AtomSpan(argv, (size_t)argc));
+}
+
+void set_recording(bool on) { state().recording = on; }
 
 std::vector<Event> take_events()
 {

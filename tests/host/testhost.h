@@ -50,6 +50,16 @@ void send_message(t_object *x, const char *selector, const Args &args = {});
 void inlet_float(t_object *x, int index, t_float f);
 void inlet_bang(t_object *x, int index);
 
+// Messages from ready-made atoms, without the copies the calls above make
+// (for timing): a list to the left inlet, and any selector.
+void send_list_atoms(t_object *x, int argc, t_atom *argv);
+void send_message_atoms(t_object *x, t_symbol *selector, int argc,
+                        t_atom *argv);
+
+// Recording on (the default) or off; off, outlet values and console lines
+// still reach connections but are not kept.
+void set_recording(bool on);
+
 // Everything recorded since the last call, in time order.
 std::vector<Event> take_events();
 // Forgets every recorded event.
