@@ -19,7 +19,7 @@ TEST_F(Quadacc, WorkedExamplePlain)
     testhost::send_list(x, {3, 11});
     EXPECT_EQ(events(), (Lines{O("size", 4), O("max", 3), O("min", 0),
                                O("a", 1.05), O("b", -0.45), O("c", 1.25),
-                               O("err", 0.1118034)}));
+                               O("err", std::sqrt(0.0125))}));
 }
 
 } // namespace
