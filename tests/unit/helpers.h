@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -105,6 +107,29 @@ inline void expect_near(const std::vector<Sent> &got,
     }
 }
 
+// Compares event lines as expect_near does: console lines and outlet names
+// exactly, values within `tol` times their size (at least 1). For reports
+// whose last bits depend on the history of the sums.
+inline void expect_close_lines(const Lines &got, const Lines &want, double tol)
+{
+    ASSERT_EQ(got.size(), want.size())
+        << "got " << ::testing::PrintToString(got) << "\nwant "
+        << ::testing::PrintToString(want);
+    for (size_t i = 0; i < got.size(); i++) {
+        const size_t gs = got[i].find(' '), ws = want[i].find(' ');
+        const std::string gname = got[i].substr(0, gs);
+        if (gname == "post:" || gname == "error:" || gs == std::string::npos) {
+            EXPECT_EQ(got[i], want[i]);
+            continue;
+        }
+        EXPECT_EQ(gname, want[i].substr(0, ws)) << "output " << i;
+        const double g = std::strtod(got[i].c_str() + gs, nullptr);
+        const double w = std::strtod(want[i].c_str() + ws, nullptr);
+        EXPECT_NEAR(g, w, tol * std::max(1.0, std::fabs(w)))
+            << "output " << i << " (" << gname << ")";
+    }
+}
+
 // A fixture that loads every class, starts each test with no events, and
 // deletes the objects it created.
 class HostTest : public ::testing::Test {
@@ -142,6 +167,17 @@ protected:
     {
         for (const auto &p : pts)
             testhost::send_list(x, {p.first, p.second});
+    }
+    // Sends the points and returns the events of each, one batch a point.
+    static std::vector<Lines>
+    each_point(t_object *x, const std::vector<std::pair<double, double>> &pts)
+    {
+        std::vector<Lines> out;
+        for (const auto &p : pts) {
+            testhost::send_list(x, {p.first, p.second});
+            out.push_back(events());
+        }
+        return out;
     }
 
 private:
