@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PD ?= pd
 
-.PHONY: all deps build check demo clean bench bench-speed bench-pd
+.PHONY: all deps build check demo package clean bench bench-speed bench-pd
 
 all: build
 
@@ -32,6 +32,13 @@ bench-speed: build
 
 bench-pd: build
 	python3 bench/bench_pd.py --lib $(BUILD)/streamfit --pd $(PD)
+
+# The deken package, BUILD/package/streamfit[vVERSION](...).dek, with the
+# externals of this build, the Windows DLLs and the 64-bit-float build.
+package: build
+	sh scripts/build-variant.sh windows $(BUILD) $(JOBS)
+	sh scripts/build-variant.sh float64 $(BUILD) $(JOBS) externals
+	cmake --build $(BUILD) --target deken
 
 clean:
 	rm -rf $(BUILD)

@@ -13,6 +13,8 @@ PACKAGES="$PACKAGES puredata-gui xvfb xauth x11-utils x11-apps netpbm"
 # The Windows DLLs: MinGW-w64's C++ cross-compiler (win32 thread model, so
 # no winpthread DLL) with its binutils (dlltool, objdump).
 PACKAGES="$PACKAGES g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64"
+# The deken package: zip makes it, unzip unpacks it in its test.
+PACKAGES="$PACKAGES zip unzip"
 
 missing=""
 for p in $PACKAGES; do
