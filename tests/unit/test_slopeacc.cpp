@@ -258,12 +258,14 @@ TEST_F(Slopeacc, CountsExactlyPast2To24)
 {
     const long total = 16777216L + 2;
     t_object *x = make("slopeacc");
+    t_atom pt[2];
+    SETFLOAT(&pt[1], 1);
+    testhost::set_recording(false);
     for (long i = 0; i < total - 1; i++) {
-        testhost::send_list(x, {(double)(i & 1), 1.0});
-        if ((i & 4095) == 0)
-            testhost::clear_events();
+        SETFLOAT(&pt[0], (t_float)(i & 1));
+        testhost::send_list_atoms(x, 2, pt);
     }
-    testhost::clear_events();
+    testhost::set_recording(true);
     testhost::send_list(x, {1, 1});
     EXPECT_EQ(events(), (Lines{O("size", 16777218), O("max", 1), O("min", 0),
                                O("a", 1), O("b", 0), O("err", 0)}));
