@@ -85,24 +85,27 @@ TEST_F(Quadacc, ClearAndBang)
 // y = 1 + x^2 past that, then one more: the fit must find the parabola, which
 // it only does with the true count, and the count outlet sends the count as
 // the nearest host float. (Two x values until the last point, so the long
-// run costs no solves.)
+// run costs no solves; recorded only around 2^24.)
 TEST_F(Quadacc, CountsExactlyPast2To24Points)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "arithmetic only, and slow under the sanitizers: the "
-                    "plain build runs it";
-#endif
     t_object *x = make("quadacc");
     const long total = (1L << 24) + (1L << 20);
+    t_atom point[2];
+    SETFLOAT(&point[0], 0);
+    SETFLOAT(&point[1], 0);
     for (long i = 0; i < total - 1; i++) {
+        const bool watched = i == (1L << 24) - 1 || i == (1L << 24);
+        testhost::set_recording(watched);
         const int px = (int)(i % 2);
-        testhost::send_list(x, {px, 1 + px});
-        if (i == (1L << 24) - 1 || i == (1L << 24))
+        point[0].a_w.w_float = px;
+        point[1].a_w.w_float = 1 + px;
+        testhost::send_list_atoms(x, 2, point);
+        if (watched) {
             EXPECT_EQ(events(), (Lines{O("size", (t_float)(i + 1)),
                                        O("max", 1), O("min", 0)}));
-        else
-            testhost::clear_events();
+        }
     }
+    testhost::set_recording(true);
     testhost::send_list(x, {2, 5});
     expect_near(sent(), {{"size", (t_float)total}, {"max", 2}, {"min", 0},
                          {"a", 1}, {"b", 0}, {"c", 1}, {"err", 0}}, 1e-6);
