@@ -20,11 +20,61 @@
 
 namespace {
 
+struct node;
+
+// A node's place in one of the window's two wedges (see wedge_push).
+struct wedge_link {
+    node *older; // the next older node of the wedge; not read at its front
+    node *newer; // the next newer node of the wedge; null at its back
+};
+
 struct node {
     long double xval;
     long double yval;
     node *next; // the next newer point; null for the newest
+    wedge_link lo, hi; // in the wedges for the smallest and the largest x
 };
+
+// The x-range in amortised constant time, from two wedges threaded through
+// the nodes. The min wedge lists, oldest first, every point held that no
+// newer point undercuts (x strictly smaller): x never decreases along it,
+// and its front (oldest) node holds the smallest x. Equal x values stay, so
+// among equal smallest values the front is the oldest, the very one a full
+// pass with strict comparisons keeps (+0 and -0 are equal yet sent apart).
+// The max wedge is the same with the order reversed. The owner keeps both
+// fronts in min_wedge and max_wedge (null while the window is empty); the
+// back of both is always the newest point.
+template <bool Max>
+inline bool wedge_beats(long double incoming, long double held)
+{
+    return Max ? incoming > held : incoming < held;
+}
+
+// Puts the newest point n at the back of a wedge whose back was `back`
+// (null when the window was empty), first dropping the points n beats.
+// Each point is put in and dropped once: constant amortised work.
+template <bool Max>
+inline void wedge_push(node **front, wedge_link node::*link, node *back,
+                       node *n)
+{
+    while (back && wedge_beats<Max>(n->xval, back->xval))
+        back = back == *front ? nullptr : (back->*link).older;
+    (n->*link).older = back;
+    (n->*link).newer = nullptr;
+    if (back)
+        (back->*link).newer = n;
+    else
+        *front = n;
+}
+
+// The oldest point is leaving the window: if it is in the wedge, it is the
+// front, and the next one takes its place.
+inline void wedge_leave(node **front, wedge_link node::*link,
+                        const node *oldest)
+{
+    if (*front == oldest)
+        *front = (oldest->*link).newer;
+}
 
 // Drops the oldest point from the list and from the sums.
 template <class P, class T>
@@ -34,24 +84,20 @@ void window_drop_oldest(T *x)
     x->xval = oldest->xval;
     x->yval = oldest->yval;
     x->head = oldest->next;
+    wedge_leave(&x->min_wedge, &node::lo, oldest);
+    wedge_leave(&x->max_wedge, &node::hi, oldest);
     std::free(oldest);
     P::remove(x);
 }
 
-// The x-range of the points held: a full pass, strict comparisons.
+// The x-range of the points held: the fronts of the wedges.
 template <class T>
-void window_scan(T *x)
+void window_range(T *x)
 {
-    const node *n = x->head;
-    if (!n)
+    if (!x->head)
         return;
-    x->MIN_X = x->MAX_X = n->xval;
-    for (; n; n = n->next) {
-        if (x->MIN_X > n->xval)
-            x->MIN_X = n->xval;
-        else if (n->xval > x->MAX_X)
-            x->MAX_X = n->xval;
-    }
+    x->MIN_X = x->min_wedge->xval;
+    x->MAX_X = x->max_wedge->xval;
 }
 
 // Sends the x-range once the window holds enough points. False when a
@@ -89,18 +135,23 @@ bool window_intake(T *x, t_float fx, t_float fy, uint32_t *gen)
     // step with nothing sent in between.
     x->xval = n->xval;
     x->yval = n->yval;
-    if (x->SIZE == 0)
+    node *back = nullptr; // the newest point before this one
+    if (x->SIZE == 0) {
         x->head = n;
-    else
-        x->tail->next = n;
+    } else {
+        back = x->tail;
+        back->next = n;
+    }
     x->tail = n;
+    wedge_push<false>(&x->min_wedge, &node::lo, back, n);
+    wedge_push<true>(&x->max_wedge, &node::hi, back, n);
     P::take(x);
     P::add(x);
     if (x->SIZE >= x->BUFF_SIZE)
         window_drop_oldest<P>(x);
     else
         x->SIZE += 1;
-    window_scan(x);
+    window_range(x);
 
     *gen = ++x->CHANGES;
     return window_report<P>(x, *gen);
@@ -139,7 +190,7 @@ void window_resize(T *x, t_float n)
         window_drop_oldest<P>(x);
         x->SIZE -= 1;
     }
-    window_scan(x);
+    window_range(x);
     window_report<P>(x, ++x->CHANGES);
 }
 
@@ -149,6 +200,7 @@ void window_release(T *x)
 {
     node *n = x->head;
     x->head = nullptr;
+    x->min_wedge = x->max_wedge = nullptr;
     while (n) {
         node *next = n->next;
         std::free(n);

@@ -49,6 +49,7 @@ struct t_quadwin {
     uint64_t SEQ, DIFF_SEQ, THIRD_SEQ;    // distinct-x tracking (quadfit.h)
     long double LAST_X, DIFF_X;
     uint32_t CHANGES;                     // feedback guard (streamfit.h)
+    node *min_wedge, *max_wedge;          // x-range wedges (pointwin.h)
 };
 
 namespace {

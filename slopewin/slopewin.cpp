@@ -44,6 +44,7 @@ struct t_slopewin {
     int32_t transpose;
     long double xval, yval;
     uint32_t CHANGES;  // feedback guard (streamfit.h)
+    node *min_wedge, *max_wedge; // x-range wedges (pointwin.h)
 };
 
 namespace {
