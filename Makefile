@@ -1,10 +1,11 @@
 # The front door: `make` builds the externals into build/streamfit,
-# `make check` builds and runs every test, `make demo` runs the demo patch.
+# `make check` builds and runs every test, `make demo` runs the demo patch,
+# `make install` copies the library folder into Pd's search path.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PD ?= pd
 
-.PHONY: all deps build check demo package clean bench bench-speed bench-pd
+.PHONY: all deps build check demo install uninstall package clean bench bench-speed bench-pd
 
 all: build
 
@@ -18,9 +19,37 @@ build: deps
 check: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 
+# The demo patch: in Pd's GUI when there is a display and the GUI is
+# installed (close Pd to end), otherwise headless, printing what the objects
+# find and quitting by itself.
 demo: build
-	timeout 60 $(PD) -nogui -noaudio -nomidi -batch -stderr -noprefs \
-	    -path $(BUILD)/streamfit -open demo/demo.pd
+	@if [ -n "$$DISPLAY" ] && command -v pd-gui >/dev/null 2>&1; then \
+	    echo "opening demo/demo.pd in Pd: results on the Pd console; close Pd to end"; \
+	    $(PD) -noprefs -path $(BUILD)/streamfit -open demo/demo.pd; \
+	else \
+	    timeout 60 $(PD) -nogui -noaudio -nomidi -batch -stderr -noprefs \
+	        -path $(BUILD)/streamfit -open demo/demo.pd -send "pd quit"; \
+	fi
+
+# make install copies the library folder to PDLIBDIR/streamfit. PDLIBDIR is
+# the folder that gets the streamfit folder: by default the user's own Pd
+# externals folder (~/.local/lib/pd/extra on Linux, ~/Library/Pd on macOS),
+# $(PREFIX)/lib/pd/extra when PREFIX is given; DESTDIR is put in front.
+ifeq ($(shell uname -s),Darwin)
+USER_PDLIBDIR = $(HOME)/Library/Pd
+else
+USER_PDLIBDIR = $(HOME)/.local/lib/pd/extra
+endif
+ifdef PREFIX
+PDLIBDIR ?= $(PREFIX)/lib/pd/extra
+endif
+PDLIBDIR ?= $(USER_PDLIBDIR)
+
+install: build
+	sh scripts/install.sh $(BUILD)/streamfit $(DESTDIR)$(PDLIBDIR)/streamfit
+
+uninstall:
+	rm -rf $(DESTDIR)$(PDLIBDIR)/streamfit
 
 # What a message costs each object: in-process next to a do-nothing object,
 # then in the real Pd next to [list].
