@@ -165,7 +165,15 @@ void ringkeep_free(t_ringkeep *x)
     x->head = nullptr;
 }
 
-void *ringkeep_new(t_floatarg f)
+} // namespace
+
+// The macOS build exports the constructor as the fit objects do; the
+// Windows and Linux builds keep it inside the library.
+#if defined(__APPLE__)
+SF_EXPORT void *ringkeep_new(t_floatarg f)
+#else
+static void *ringkeep_new(t_floatarg f)
+#endif
 {
     t_ringkeep *x = (t_ringkeep *)pd_new(ringkeep_class);
     x->BUFF_SIZE = sf_capacity(x, "ringkeep", 1, nullptr, f);
@@ -177,8 +185,6 @@ void *ringkeep_new(t_floatarg f)
     x->head = x->tail = nullptr;
     return x;
 }
-
-} // namespace
 
 SF_EXPORT void ringkeep_setup(void)
 {
