@@ -5,7 +5,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PD ?= pd
 
-.PHONY: all deps build check demo install uninstall package clean bench bench-speed bench-pd
+.PHONY: all deps build check demo install uninstall package clean bench bench-speed bench-pd bench-accuracy
 
 all: build
 
@@ -53,7 +53,7 @@ uninstall:
 
 # What a message costs each object: in-process next to a do-nothing object,
 # then in the real Pd next to [list].
-bench: bench-speed bench-pd
+bench: bench-speed bench-pd bench-accuracy
 
 bench-speed: build
 	cmake --build $(BUILD) -j$(JOBS) --target bench_speed
@@ -61,6 +61,11 @@ bench-speed: build
 
 bench-pd: build
 	python3 bench/bench_pd.py --lib $(BUILD)/streamfit --pd $(PD)
+
+# How far each fit object's results are from the exact least-squares fit
+# of the same 32-bit points, for x far from 0 and long streams.
+bench-accuracy: build
+	python3 bench/accuracy.py --driver $(BUILD)/accuracy_driver
 
 # The deken package, BUILD/package/streamfit[vVERSION](...).dek, with the
 # externals of this build, the Windows DLLs and the 64-bit-float build.
