@@ -25,7 +25,7 @@ check: build
 demo: build
 	@if [ -n "$$DISPLAY" ] && command -v pd-gui >/dev/null 2>&1; then \
 	    echo "opening demo/demo.pd in Pd: results on the Pd console; close Pd to end"; \
-	    $(PD) -noprefs -path $(BUILD)/streamfit -open demo/demo.pd; \
+	    $(PD) -noaudio -nomidi -noprefs -path $(BUILD)/streamfit -open demo/demo.pd; \
 	else \
 	    timeout 60 $(PD) -nogui -noaudio -nomidi -batch -stderr -noprefs \
 	        -path $(BUILD)/streamfit -open demo/demo.pd -send "pd quit"; \

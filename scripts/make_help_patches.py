@@ -421,9 +421,9 @@ def fit_reference(name, cfg):
          "sent."),
     ]
     if quad:
-        lines.append(("silent", "two distinct x values only: no line can "
-                      "tell which parabola, so nothing is sent after the "
-                      "x-range."))
+        lines.append(("no line", "only two distinct x values: every "
+                      "parabola through two points fits, so nothing is "
+                      "sent after the x-range and nothing is posted."))
     if win:
         lines.append(("posted", f"{name}: buffer size set to minimum = "
                       f"{minimum}\nN below {minimum}, or none given."))
@@ -464,11 +464,10 @@ def fit_help(name, cfg):
     # What to click: points, clearing, and what makes the object post. The
     # boxes sit in one band above [t a a], so their wires cross nothing.
     y0 = 166
-    c.text(20, y0, "Click the points one at a time: " + cfg["clicks_note"] +
-           (", the fourth is off the curve. " if True else "") +
-           ("bang empties the window. " if win else
-            "bang or clear forgets them. ") +
-           "On the right: messages that make it post to the console.", 74)
+    c.text(20, y0, ("Click bang" if win else "Click clear") +
+           " to start from no points, then the points one at a time: " +
+           cfg["clicks_note"] + ", the fourth is off the curve. On the "
+           "right: messages that make it post to the console.", 74)
     yb = y0 + 56
     xs = 20
     feeds = []
@@ -489,7 +488,7 @@ def fit_help(name, cfg):
     c.text(xr + 114, ys, "one point")
     stream = c.sub(xr, ys + 30, "stream",
                    stream_subpatch(cfg["curve"], cfg["noise"]))
-    c.text(xr + 80, ys + 30, f"noisy points on {cfg['true']}", 24)
+    c.text(xr + 80, ys + 30, f"noisy points on {cfg['true']}", 20)
     c.connect(tog, 0, stream, 0)
     c.connect(one, 0, stream, 1)
     feeds.append(stream)
