@@ -3,9 +3,12 @@
 // y = a + b*x over the points the owner holds. The owner record carries the
 // fields by name: the point register xval/yval, the raw sums Ey2 Ex2 Exy Ex
 // Ey, the centred sums Syy Sxx Sxy, the results B_0 B_1 ERR, transpose, the
-// outlets out_a, out_b, out_err and CHANGES.
+// outlets out_a, out_b, out_err and CHANGES, and the reference X_REF, Y_REF,
+// HAS_REF of the sums (reference.h): the raw sums are of the powers of
+// x - X_REF and y - Y_REF.
 #pragma once
 
+#include "reference.h"
 #include "streamfit.h"
 
 namespace {
@@ -13,7 +16,12 @@ namespace {
 template <class T>
 void E_add(T *x)
 {
-    const long double X = x->xval, Y = x->yval;
+    if (!x->HAS_REF) { // the first point after a clear
+        x->X_REF = x->xval;
+        x->Y_REF = x->yval;
+        x->HAS_REF = 1;
+    }
+    const long double X = x->xval - x->X_REF, Y = x->yval - x->Y_REF;
     x->Ey2 += Y * Y;
     x->Ex2 += X * X;
     x->Exy += X * Y;
@@ -21,20 +29,26 @@ void E_add(T *x)
     x->Ey += Y;
 }
 
+// Also sets SUMS_STALE when the point outweighs what remains (reference.h).
 template <class T>
 void E_subtract(T *x)
 {
-    const long double X = x->xval, Y = x->yval;
-    x->Ey2 -= Y * Y;
-    x->Ex2 -= X * X;
+    const long double X = x->xval - x->X_REF, Y = x->yval - x->Y_REF;
+    const long double x2 = X * X, y2 = Y * Y;
+    x->Ey2 -= y2;
+    x->Ex2 -= x2;
     x->Exy -= X * Y;
     x->Ex -= X;
     x->Ey -= Y;
+    if (x2 > SF_OUTWEIGHS * x->Ex2 || y2 > SF_OUTWEIGHS * x->Ey2)
+        x->SUMS_STALE = 1;
 }
 
 // The solve over n >= 2 points with a non-constant x (the owner checks).
-// Everything is stored before the first value is sent; `gen` is the owner's
-// CHANGES when its report began (see sf_send).
+// It solves in x - X_REF and y - Y_REF, then expresses a about x = 0 (or as
+// the mean of y when transposed). Everything is stored before the first
+// value is sent; `gen` is the owner's CHANGES when its report began (see
+// sf_send).
 template <class T>
 void E_calc(T *x, long double n, uint32_t gen)
 {
@@ -54,6 +68,9 @@ void E_calc(T *x, long double n, uint32_t gen)
 
     if (x->transpose > 0)
         x->B_0 = x->Ey / n; // the mean of y: the line at the mean of x
+    else
+        x->B_0 -= x->B_1 * x->X_REF;
+    x->B_0 += x->Y_REF;
 
     x->B_0 = sf_unnan(x->B_0);
     x->B_1 = sf_unnan(x->B_1);
@@ -72,6 +89,51 @@ void line_reset(T *x)
     x->Syy = x->Sxx = x->Sxy = 0;
     x->B_0 = x->B_1 = x->ERR = 0;
     x->MIN_X = x->MAX_X = 0;
+    x->X_REF = x->Y_REF = 0;
+    x->HAS_REF = 0;
+}
+
+// True when the points in the sums have moved far from the reference
+// compared with their spread, in x or in y.
+template <class T>
+bool line_far(const T *x, long double n)
+{
+    return sf_far_from_ref(x->Ex, x->Ex2, n)
+           || sf_far_from_ref(x->Ey, x->Ey2, n);
+}
+
+// Moves the reference to (rx, ry) and zeroes the raw sums: the owner then
+// adds its points again.
+template <class T>
+void line_rebase(T *x, long double rx, long double ry)
+{
+    x->X_REF = rx;
+    x->Y_REF = ry;
+    x->HAS_REF = 1;
+    x->Ey2 = x->Ex2 = x->Exy = x->Ex = x->Ey = 0;
+    x->SUMS_STALE = 0;
+}
+
+// For sums that keep no points: once the n points have moved far from the
+// reference, re-expresses the sums about their mean, by the binomial
+// expansion of the powers of (u - dx) and (v - dy).
+template <class T>
+void line_follow(T *x, long double n)
+{
+    if (!line_far(x, n))
+        return;
+    const long double rx = sf_ref_at_mean(x->X_REF, x->Ex, n);
+    const long double ry = sf_ref_at_mean(x->Y_REF, x->Ey, n);
+    const long double dx = rx - x->X_REF, dy = ry - x->Y_REF;
+    const long double S1 = x->Ex, S2 = x->Ex2;
+    const long double Sv = x->Ey, Svv = x->Ey2, Suv = x->Exy;
+    x->Ex2 = S2 - 2 * dx * S1 + n * dx * dx;
+    x->Ex = S1 - n * dx;
+    x->Exy = (Suv - dx * Sv) - dy * x->Ex;
+    x->Ey2 = Svv - 2 * dy * Sv + n * dy * dy;
+    x->Ey = Sv - n * dy;
+    x->X_REF = rx;
+    x->Y_REF = ry;
 }
 
 } // namespace

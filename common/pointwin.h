@@ -12,8 +12,13 @@
 //   fit(x, gen)   the solve and its report, once the window holds at least
 //                 `minimum` points with more than one x value
 //   reset(x)      zeroes sums, results and x-range for a clear
+//   far(x)        true when the points held have moved far from the sums'
+//                 reference compared with their spread (reference.h)
+//   rebase(x, rx, ry)  moves the sums' reference to (rx, ry) and zeroes
+//                 the sums, which the window then rebuilds
 // The owner record has SIZE, BUFF_SIZE, head, tail, MIN_X, MAX_X, transpose,
-// the point register xval/yval, CHANGES and out_size, out_min, out_max.
+// the point register xval/yval, CHANGES, SUM_UPDATES, SUMS_STALE (set by
+// the remove hook) and out_size, out_min, out_max.
 #pragma once
 
 #include "streamfit.h"
@@ -88,6 +93,53 @@ void window_drop_oldest(T *x)
     wedge_leave(&x->max_wedge, &node::hi, oldest);
     std::free(oldest);
     P::remove(x);
+    x->SUM_UPDATES += 1;
+}
+
+// Rebuilds the sums from the points held, about a new reference near their
+// middle. Every subtraction of an evicted point leaves its rounding in the
+// sums, and points that move on leave the reference behind; a rebuild
+// clears both. The reference is the mean of the newer half of the points:
+// older outliers, about to leave, would pull the mean of all of them away
+// from the points that stay, and a mean is not thrown by one odd point.
+// It walks the nodes and allocates nothing.
+template <class P, class T>
+void window_rebuild(T *x)
+{
+    const long double xval = x->xval, yval = x->yval;
+    const node *newer = x->head;
+    for (uint64_t k = (uint64_t)x->SIZE / 2; k > 0; k--)
+        newer = newer->next;
+    long double sx = 0, sy = 0, count = 0;
+    for (const node *n = newer; n; n = n->next) {
+        sx += n->xval;
+        sy += n->yval;
+        count += 1;
+    }
+    P::rebase(x, (t_float)(sx / count), (t_float)(sy / count));
+    for (const node *n = x->head; n; n = n->next) {
+        x->xval = n->xval;
+        x->yval = n->yval;
+        P::add(x);
+    }
+    x->xval = xval;
+    x->yval = yval;
+    x->SUM_UPDATES = 0;
+}
+
+// Rebuilds after about as many evictions as the window holds, or sooner
+// when the points have moved far from the reference (but not before half
+// as many updates), or at once when an evicted point outweighed the rest.
+// A rebuild costs one step per point held, so the cost per point stays
+// constant; a point that outweighs 1e4 times everything left after it is
+// rare, and only so many of them fit in the float range.
+template <class P, class T>
+void window_keep_sums(T *x)
+{
+    const uint64_t held = (uint64_t)x->SIZE;
+    if (x->SUMS_STALE || x->SUM_UPDATES >= 2 * held
+        || (2 * x->SUM_UPDATES >= held && P::far(x)))
+        window_rebuild<P>(x);
 }
 
 // The x-range of the points held: the fronts of the wedges.
@@ -147,10 +199,12 @@ bool window_intake(T *x, t_float fx, t_float fy, uint32_t *gen)
     wedge_push<true>(&x->max_wedge, &node::hi, back, n);
     P::take(x);
     P::add(x);
+    x->SUM_UPDATES += 1;
     if (x->SIZE >= x->BUFF_SIZE)
         window_drop_oldest<P>(x);
     else
         x->SIZE += 1;
+    window_keep_sums<P>(x);
     window_range(x);
 
     *gen = ++x->CHANGES;
@@ -190,6 +244,7 @@ void window_resize(T *x, t_float n)
         window_drop_oldest<P>(x);
         x->SIZE -= 1;
     }
+    window_keep_sums<P>(x);
     window_range(x);
     window_report<P>(x, ++x->CHANGES);
 }
@@ -215,6 +270,8 @@ void window_clear(T *x)
     const bool had_points = x->SIZE > 0;
     P::reset(x);
     x->SIZE = 0;
+    x->SUM_UPDATES = 0;
+    x->SUMS_STALE = 0;
     window_release(x);
     ++x->CHANGES;
     if (had_points)

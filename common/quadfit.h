@@ -4,9 +4,12 @@
 // closed form from centred sums. The owner record carries the fields by name:
 // the point register xval/yval, the raw sums Ez2 Ey2 Ex2 Ezy Ezx Exy Ex Ey,
 // the centred sums Szz Syy Sxx Szy Szx Sxy, the results B_0 B_1 B_2 ERR, the
-// x-range MIN_X/MAX_X, transpose, the outlets out_a..out_err and CHANGES.
+// x-range MIN_X/MAX_X, transpose, the outlets out_a..out_err and CHANGES,
+// and the reference X_REF, Y_REF, HAS_REF of the sums (reference.h): the raw
+// sums are of the powers of x - X_REF and y - Y_REF.
 #pragma once
 
+#include "reference.h"
 #include "streamfit.h"
 
 namespace {
@@ -14,7 +17,12 @@ namespace {
 template <class T>
 void E_add(T *x)
 {
-    const long double X = x->xval, Y = x->yval;
+    if (!x->HAS_REF) { // the first point after a clear
+        x->X_REF = x->xval;
+        x->Y_REF = x->yval;
+        x->HAS_REF = 1;
+    }
+    const long double X = x->xval - x->X_REF, Y = x->yval - x->Y_REF;
     x->Ez2 += ((X * X) * X) * X;
     x->Ey2 += Y * Y;
     x->Ex2 += X * X;
@@ -25,23 +33,29 @@ void E_add(T *x)
     x->Ey += Y;
 }
 
+// Also sets SUMS_STALE when the point outweighs what remains (reference.h).
 template <class T>
 void E_subtract(T *x)
 {
-    const long double X = x->xval, Y = x->yval;
-    x->Ez2 -= ((X * X) * X) * X;
-    x->Ey2 -= Y * Y;
+    const long double X = x->xval - x->X_REF, Y = x->yval - x->Y_REF;
+    const long double z2 = ((X * X) * X) * X, y2 = Y * Y;
+    x->Ez2 -= z2;
+    x->Ey2 -= y2;
     x->Ex2 -= X * X;
     x->Ezy -= (X * X) * Y;
     x->Ezx -= (X * X) * X;
     x->Exy -= X * Y;
     x->Ex -= X;
     x->Ey -= Y;
+    if (z2 > SF_OUTWEIGHS * x->Ez2 || y2 > SF_OUTWEIGHS * x->Ey2)
+        x->SUMS_STALE = 1;
 }
 
 // The solve over n points. The owner has checked n >= 3 and a non-constant x.
-// Results are all computed and stored before the first one is sent; `gen` is
-// the owner's CHANGES when its report began (see sf_send).
+// It solves in x - X_REF and y - Y_REF and then expresses the parabola about
+// x = 0, or about the middle of the x-range when transposed. Results are all
+// computed and stored before the first one is sent; `gen` is the owner's
+// CHANGES when its report began (see sf_send).
 template <class T>
 void E_calc(T *x, long double n, uint32_t gen)
 {
@@ -74,11 +88,13 @@ void E_calc(T *x, long double n, uint32_t gen)
         x->ERR = std::sqrt((double)(Q / n));
     }
 
-    if (x->transpose > 0) {
-        const long double x_avg = (x->MAX_X + x->MIN_X) * 0.5L;
-        x->B_0 = x->B_0 + x->B_1 * x_avg + x->B_2 * x_avg * x_avg;
-        x->B_1 = x->B_1 + 2 * x->B_2 * x_avg;
-    }
+    // The centre the result is expressed about, from the reference; with
+    // host-float x and reference both differences are exact.
+    const long double d = x->transpose > 0
+        ? ((x->MAX_X - x->X_REF) + (x->MIN_X - x->X_REF)) * 0.5L
+        : -x->X_REF;
+    x->B_0 = x->Y_REF + (x->B_0 + x->B_1 * d + x->B_2 * d * d);
+    x->B_1 = x->B_1 + 2 * x->B_2 * d;
 
     x->B_0 = sf_unnan(x->B_0);
     x->B_1 = sf_unnan(x->B_1);
@@ -100,6 +116,60 @@ void quad_reset(T *x)
     x->B_0 = x->B_1 = x->B_2 = x->ERR = 0;
     x->MIN_X = x->MAX_X = 0;
     x->SEQ = x->DIFF_SEQ = x->THIRD_SEQ = 0;
+    x->X_REF = x->Y_REF = 0;
+    x->HAS_REF = 0;
+}
+
+// True when the points in the sums have moved far from the reference
+// compared with their spread, in x or in y.
+template <class T>
+bool quad_far(const T *x, long double n)
+{
+    return sf_far_from_ref(x->Ex, x->Ex2, n)
+           || sf_far_from_ref(x->Ey, x->Ey2, n);
+}
+
+// Moves the reference to (rx, ry) and zeroes the raw sums: the owner then
+// adds its points again.
+template <class T>
+void quad_rebase(T *x, long double rx, long double ry)
+{
+    x->X_REF = rx;
+    x->Y_REF = ry;
+    x->HAS_REF = 1;
+    x->Ez2 = x->Ey2 = x->Ex2 = x->Ezy = x->Ezx = x->Exy = x->Ex = x->Ey = 0;
+    x->SUMS_STALE = 0;
+}
+
+// For sums that keep no points: once the n points have moved far from the
+// reference, re-expresses the sums about their mean, by the binomial
+// expansion of the powers of (u - dx) and (v - dy).
+template <class T>
+void quad_follow(T *x, long double n)
+{
+    if (!quad_far(x, n))
+        return;
+    const long double rx = sf_ref_at_mean(x->X_REF, x->Ex, n);
+    const long double ry = sf_ref_at_mean(x->Y_REF, x->Ey, n);
+    const long double dx = rx - x->X_REF, dy = ry - x->Y_REF;
+    const long double S1 = x->Ex, S2 = x->Ex2, S3 = x->Ezx, S4 = x->Ez2;
+    const long double Sv = x->Ey, Svv = x->Ey2, Suv = x->Exy, Su2v = x->Ezy;
+    const long double dx2 = dx * dx;
+    // Powers of u' = u - dx.
+    x->Ez2 = S4 - 4 * dx * S3 + 6 * dx2 * S2 - 4 * dx2 * dx * S1
+             + n * dx2 * dx2;
+    x->Ezx = S3 - 3 * dx * S2 + 3 * dx2 * S1 - n * dx2 * dx;
+    x->Ex2 = S2 - 2 * dx * S1 + n * dx2;
+    x->Ex = S1 - n * dx;
+    // Products with v' = v - dy, from u' and the sums of v.
+    const long double Suv1 = Suv - dx * Sv;
+    const long double Su2v1 = Su2v - 2 * dx * Suv + dx2 * Sv;
+    x->Exy = Suv1 - dy * x->Ex;
+    x->Ezy = Su2v1 - dy * x->Ex2;
+    x->Ey2 = Svv - 2 * dy * Sv + n * dy * dy;
+    x->Ey = Sv - n * dy;
+    x->X_REF = rx;
+    x->Y_REF = ry;
 }
 
 // A parabola is only determined by three distinct x values. With two, the

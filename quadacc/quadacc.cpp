@@ -38,6 +38,8 @@ struct t_quadacc {
     uint64_t SEQ, DIFF_SEQ, THIRD_SEQ;    // distinct-x tracking (quadfit.h)
     long double LAST_X, DIFF_X;
     uint32_t CHANGES;                     // feedback guard (streamfit.h)
+    long double X_REF, Y_REF;             // the sums' reference (reference.h)
+    int32_t HAS_REF;
 };
 
 namespace {
@@ -57,6 +59,10 @@ struct quadacc_params {
     static void take(t_quadacc *x) { quad_track_x(x); }
     static void fit(t_quadacc *x, uint32_t gen) { quadacc_calc(x, gen); }
     static void reset(t_quadacc *x) { quad_reset(x); }
+    static void follow(t_quadacc *x)
+    {
+        quad_follow(x, (long double)x->NPOINTS);
+    }
 };
 
 void quadacc_list(t_quadacc *x, t_symbol *, int argc, t_atom *argv)

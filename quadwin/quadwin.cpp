@@ -49,6 +49,10 @@ struct t_quadwin {
     uint64_t SEQ, DIFF_SEQ, THIRD_SEQ;    // distinct-x tracking (quadfit.h)
     long double LAST_X, DIFF_X;
     uint32_t CHANGES;                     // feedback guard (streamfit.h)
+    long double X_REF, Y_REF;             // the sums' reference (reference.h)
+    int32_t HAS_REF;
+    uint64_t SUM_UPDATES;                 // adds and subtracts since rebuilt
+    int32_t SUMS_STALE;                   // an eviction outweighed the rest
     node *min_wedge, *max_wedge;          // x-range wedges (pointwin.h)
 };
 
@@ -71,6 +75,14 @@ struct quadwin_params {
             E_calc(x, (long double)x->SIZE, gen);
     }
     static void reset(t_quadwin *x) { quad_reset(x); }
+    static bool far(const t_quadwin *x)
+    {
+        return quad_far(x, (long double)x->SIZE);
+    }
+    static void rebase(t_quadwin *x, long double rx, long double ry)
+    {
+        quad_rebase(x, rx, ry);
+    }
 };
 
 void quadwin_list(t_quadwin *x, t_symbol *, int argc, t_atom *argv)

@@ -33,6 +33,8 @@ struct t_slopeacc {
     long double xval, yval;
     uint64_t NPOINTS;  // exact count behind SIZE
     uint32_t CHANGES;  // feedback guard (streamfit.h)
+    long double X_REF, Y_REF;  // the sums' reference (reference.h)
+    int32_t HAS_REF;
 };
 
 namespace {
@@ -49,6 +51,10 @@ struct slopeacc_params {
         E_calc(x, (long double)x->NPOINTS, gen);
     }
     static void reset(t_slopeacc *x) { line_reset(x); }
+    static void follow(t_slopeacc *x)
+    {
+        line_follow(x, (long double)x->NPOINTS);
+    }
 };
 
 void slopeacc_list(t_slopeacc *x, t_symbol *, int argc, t_atom *argv)

@@ -44,6 +44,10 @@ struct t_slopewin {
     int32_t transpose;
     long double xval, yval;
     uint32_t CHANGES;  // feedback guard (streamfit.h)
+    long double X_REF, Y_REF;  // the sums' reference (reference.h)
+    int32_t HAS_REF;
+    uint64_t SUM_UPDATES;      // adds and subtracts since rebuilt
+    int32_t SUMS_STALE;        // an eviction outweighed the rest
     node *min_wedge, *max_wedge; // x-range wedges (pointwin.h)
 };
 
@@ -64,6 +68,14 @@ struct slopewin_params {
         E_calc(x, (long double)x->SIZE, gen);
     }
     static void reset(t_slopewin *x) { line_reset(x); }
+    static bool far(const t_slopewin *x)
+    {
+        return line_far(x, (long double)x->SIZE);
+    }
+    static void rebase(t_slopewin *x, long double rx, long double ry)
+    {
+        line_rebase(x, rx, ry);
+    }
 };
 
 void slopewin_list(t_slopewin *x, t_symbol *, int argc, t_atom *argv)

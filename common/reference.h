@@ -1,0 +1,51 @@
+// The reference point of the fit engines' running sums.
+//
+// The engines sum powers of u = x - X_REF and v = y - Y_REF rather than of x
+// and y. Centred sums formed from raw power sums lose about as many digits
+// as the data's distance from the reference exceeds their spread (to the
+// fourth power for the parabola), so x values that sit far from 0, such as
+// time stamps, would leave nothing of the fit. With a reference near the
+// data nothing cancels; the solve works in u and v and the result is then
+// expressed about x = 0 or about the middle of the x-range.
+//
+// The first point after a clear is the first reference. When the data have
+// moved far from it compared with their spread, the owner moves it: the
+// windows rebuild their sums from the points they hold, the cumulative fits
+// re-express their sums about the new reference.
+#pragma once
+
+#include "streamfit.h"
+
+namespace {
+
+// "Far" is a mean more than 4 standard deviations from the reference: there
+// the sums have lost about 2 decimal digits of their 19 (the parabola's
+// fourth powers about 5), which still leaves the fit exact to far better
+// than a 32-bit float shows.
+constexpr long double SF_FAR = 16; // the square of 4
+
+// True when the mean of n values, whose differences from the reference sum
+// to s1 and their squares to s2, lies more than 4 standard deviations from
+// the reference. Formed without subtraction, so a variance lost to rounding
+// reads as far: mean^2 > 16 (s2/n - mean^2).
+inline bool sf_far_from_ref(long double s1, long double s2, long double n)
+{
+    return s1 * s1 * (1 + SF_FAR) > SF_FAR * n * s2;
+}
+
+// A new reference at the mean of the values, as a host float, so that the
+// differences from it of incoming host floats stay exact.
+inline long double sf_ref_at_mean(long double ref, long double s1,
+                                  long double n)
+{
+    return (t_float)(ref + s1 / n);
+}
+
+// Subtracting a term leaves its rounding error in the sum. A term that
+// outweighs what remains this many times over leaves an error that the
+// remainder no longer dwarfs (at 1e4, 1e4 times the extended precision's
+// 5e-20), so the sums are rebuilt: a point leaving a window far out from
+// the points that stay, such as the last one from before a jump.
+constexpr long double SF_OUTWEIGHS = 1e4;
+
+} // namespace
