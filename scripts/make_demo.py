@@ -14,13 +14,14 @@ console line puts the true curve and what the object found side by side:
               40 points: it finds the second part only
     ringkeep  the last 5 parabola values, against the last 5 sent
 
-    python3 scripts/make_demo.py     (make demo runs the patch)
+    python3 scripts/make_demo.py     (--check: compare only; make demo runs
+                                      the patch)
 """
 import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from make_help_patches import Canvas, ROOT  # noqa: E402
+from make_help_patches import Canvas, ROOT, write_or_check  # noqa: E402
 
 N = 200
 NOISE = "0.2*(fmod(abs(sin($f1*12.9898)*43758.5453), 1) - 0.5)"
@@ -210,10 +211,9 @@ def main():
     c.connect(obj, 1, rep, 1)
     c.text(500, y + 30, "The lines are on the Pd console (Window > Pd "
            "Window). Open a [pd ...] box to see how it is done.", 60)
-    with open(os.path.join(ROOT, "demo", "demo.pd"), "w") as fh:
-        fh.write(c.render() + "\n")
-    print("wrote demo/demo.pd")
+    return 0 if write_or_check(os.path.join(ROOT, "demo", "demo.pd"),
+                               c.render() + "\n") else 1
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

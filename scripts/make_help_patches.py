@@ -5,13 +5,14 @@ The patches are plain Pd files and are committed; this script is how they
 are made, so that object numbers, connections and the layout stay right
 when one of them changes. Run it from anywhere:
 
-    python3 scripts/make_help_patches.py
+    python3 scripts/make_help_patches.py          (--check: compare only)
 
 Only objects of Pd 0.53 vanilla and the streamfit objects themselves are
 used. Each fit object's patch feeds its object a noisy point stream and
 draws the points and the fitted curve into a graph after every fit.
 """
 import os
+import sys
 import textwrap
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -679,15 +680,32 @@ def ringkeep_help():
     return c
 
 
+def write_or_check(path, text):
+    """Writes the file; with --check only compares, so that a test can tell
+    when a committed patch and this script have drifted apart."""
+    rel = os.path.relpath(path, ROOT)
+    if "--check" in sys.argv:
+        with open(path) as f:
+            same = f.read() == text
+        print(("ok   " if same else "FAIL ") + rel +
+              ("" if same else ": differs from what the script makes "
+               "(run it and commit the result)"))
+        return same
+    with open(path, "w") as f:
+        f.write(text)
+    print("wrote", rel)
+    return True
+
+
 def main():
     patches = {n: fit_help(n, cfg) for n, cfg in FIT_OBJECTS.items()}
     patches["ringkeep"] = ringkeep_help()
+    ok = True
     for name, canvas in patches.items():
         path = os.path.join(ROOT, name, f"{name}-help.pd")
-        with open(path, "w") as f:
-            f.write(canvas.render() + "\n")
-        print("wrote", os.path.relpath(path, ROOT))
+        ok &= write_or_check(path, canvas.render() + "\n")
+    return 0 if ok else 1
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())
