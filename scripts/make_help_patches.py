@@ -422,9 +422,9 @@ def fit_reference(name, cfg):
          "sent."),
     ]
     if quad:
-        lines.append(("no line", "only two distinct x values: every "
-                      "parabola through two points fits, so nothing is "
-                      "sent after the x-range and nothing is posted."))
+        lines.append(("no line", "only two distinct x values: no single "
+                      "parabola fits best, so nothing is sent after the "
+                      "x-range and nothing is posted."))
     if win:
         lines.append(("posted", f"{name}: buffer size set to minimum = "
                       f"{minimum}\nN below {minimum}, or none given."))
