@@ -91,7 +91,7 @@ void window_drop_oldest(T *x)
     x->head = oldest->next;
     wedge_leave(&x->min_wedge, &node::lo, oldest);
     wedge_leave(&x->max_wedge, &node::hi, oldest);
-    std::free(oldest);
+    sf_node_free(oldest);
     P::remove(x);
     x->SUM_UPDATES += 1;
 }
@@ -258,7 +258,7 @@ void window_release(T *x)
     x->min_wedge = x->max_wedge = nullptr;
     while (n) {
         node *next = n->next;
-        std::free(n);
+        sf_node_free(n);
         n = next;
     }
 }

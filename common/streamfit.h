@@ -19,8 +19,10 @@
 #endif
 
 #ifdef STREAMFIT_TEST_HOST
-// The unit-test host can make node allocation fail on demand.
+// The unit-test host can make node allocation fail on demand, and counts
+// the nodes alive.
 extern "C" void *testhost_node_malloc(size_t size);
+extern "C" void testhost_node_free(void *p);
 #endif
 
 namespace {
@@ -34,6 +36,15 @@ inline void *sf_node_malloc(size_t size)
     return testhost_node_malloc(size);
 #else
     return std::malloc(size);
+#endif
+}
+
+inline void sf_node_free(void *p)
+{
+#ifdef STREAMFIT_TEST_HOST
+    testhost_node_free(p);
+#else
+    std::free(p);
 #endif
 }
 

@@ -51,7 +51,7 @@ void free_chain(node *n)
 {
     while (n) {
         node *next = n->next;
-        std::free(n);
+        sf_node_free(n);
         n = next;
     }
 }
@@ -81,7 +81,7 @@ void ringkeep_float(t_ringkeep *x, t_floatarg f)
         node *temp_head = x->head;
         const t_float deleted = temp_head->val;
         x->head = temp_head->next;
-        std::free(temp_head);
+        sf_node_free(temp_head);
         outlet_float(x->out_deleted, deleted);
     } else {
         x->SIZE += 1;
@@ -109,7 +109,7 @@ void ringkeep_size(t_ringkeep *x, t_floatarg f)
     while (surplus) {
         node *next = surplus->next;
         const t_float val = surplus->val;
-        std::free(surplus);
+        sf_node_free(surplus);
         outlet_float(x->out_deleted, val);
         surplus = next;
     }

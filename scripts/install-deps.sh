@@ -10,6 +10,9 @@ PACKAGES="$PACKAGES libbenchmark-dev"
 # The help-patch screenshots: Pd's GUI on a virtual X display, xwininfo to
 # find the patch window, xwd to grab it and netpbm to turn that into a PNG.
 PACKAGES="$PACKAGES puredata-gui xvfb xauth x11-utils x11-apps netpbm"
+# The fuzzers: clang with libFuzzer and the sanitizer runtimes; valgrind
+# runs the real Pd under a memory checker.
+PACKAGES="$PACKAGES clang libclang-rt-14-dev valgrind"
 # The Windows DLLs: MinGW-w64's C++ cross-compiler (win32 thread model, so
 # no winpthread DLL) with its binutils (dlltool, objdump).
 PACKAGES="$PACKAGES g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64"

@@ -69,6 +69,7 @@ struct State {
     std::vector<testhost::Event> events;
     int fail_allocations = 0;
     long allocations = 0;
+    long live_nodes = 0;
     bool recording = true;
 };
 
@@ -368,7 +369,15 @@ void *testhost_node_malloc(size_t size)
         return nullptr;
     }
     s.allocations++;
+    s.live_nodes++;
     return malloc(size);
+}
+
+void testhost_node_free(void *p)
+{
+    if (p)
+        state().live_nodes--;
+    free(p);
 }
 
 } // extern "C"
@@ -546,5 +555,6 @@ int extra_inlet_count(t_object *x) { return (int)instance(x).inlets.size(); }
 
 void fail_next_allocations(int n) { state().fail_allocations = n; }
 long allocation_count() { return state().allocations; }
+long live_node_count() { return state().live_nodes; }
 
 } // namespace testhost

@@ -78,5 +78,7 @@ int extra_inlet_count(t_object *x);
 void fail_next_allocations(int n);
 // Allocations made through testhost_node_malloc so far.
 long allocation_count();
+// Nodes from testhost_node_malloc not yet given back to testhost_node_free.
+long live_node_count();
 
 } // namespace testhost

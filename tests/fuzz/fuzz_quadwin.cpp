@@ -1,0 +1,31 @@
+// Fuzzes quadwin against its model; the object's source is compiled into
+// this file so the invariants can read its record.
+#include "../../quadwin/quadwin.cpp"
+
+#include "driver.h"
+
+namespace {
+
+struct Target {
+    static constexpr const char *name = "quadwin";
+    static constexpr int extra_inlets = 1;
+    static constexpr bool exact_under_feedback = false;
+    static void setup() { quadwin_setup(); }
+    using Model = model::FitModel;
+    static Model *make_model(const testhost::Args &a, model::Outs &out)
+    {
+        return new Model(name, true, true, a, out);
+    }
+    static void check(t_object *o, const Model *m, const model::History &h)
+    {
+        t_quadwin *x = (t_quadwin *)o;
+        fuzz::check_quad_sums(x, fuzz::check_window(x, 3, m), h);
+    }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    return fuzz::run_one<Target>(data, size);
+}

@@ -1,0 +1,31 @@
+// Fuzzes slopewin against its model; the object's source is compiled into
+// this file so the invariants can read its record.
+#include "../../slopewin/slopewin.cpp"
+
+#include "driver.h"
+
+namespace {
+
+struct Target {
+    static constexpr const char *name = "slopewin";
+    static constexpr int extra_inlets = 1;
+    static constexpr bool exact_under_feedback = false;
+    static void setup() { slopewin_setup(); }
+    using Model = model::FitModel;
+    static Model *make_model(const testhost::Args &a, model::Outs &out)
+    {
+        return new Model(name, false, true, a, out);
+    }
+    static void check(t_object *o, const Model *m, const model::History &h)
+    {
+        t_slopewin *x = (t_slopewin *)o;
+        fuzz::check_line_sums(x, fuzz::check_window(x, 2, m), h);
+    }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    return fuzz::run_one<Target>(data, size);
+}

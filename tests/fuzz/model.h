@@ -1,0 +1,727 @@
+// Reference models of the five objects, written for plainness, not speed:
+// a fit object is a list of points refitted from scratch after each
+// change, ringkeep a deque of floats. Each message gives the outputs and
+// console lines expected, in order, as the test host records them
+// (including the host's own lines for messages a class has no method for).
+//
+// The fits are solved here in long double from the points themselves,
+// centred on the middle of the x-range and scaled to [-1, 1], by QR, which
+// is accurate whatever the object's own arithmetic. How close the object must
+// come is derived from the conditioning of the data (see fit_tolerance).
+#pragma once
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <deque>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "testhost.h"
+
+namespace model {
+
+using testhost::Args;
+
+// One expected event. `tol` < 0: the value is not compared (the data are
+// too ill-conditioned for any bound); `may_vanish`: the whole group of
+// coefficients this event belongs to may be missing (the object may find
+// the system singular after rounding).
+struct Out {
+    testhost::Event::Kind kind;
+    int outlet = -1;
+    long double value = 0;
+    long double tol = 0;
+    bool may_vanish = false;
+    std::string text;
+};
+using Outs = std::vector<Out>;
+
+inline Out outlet(int index, long double v, long double tol = 0)
+{
+    Out o;
+    o.kind = testhost::Event::Outlet;
+    o.outlet = index;
+    o.value = v;
+    o.tol = tol;
+    return o;
+}
+inline Out post(const std::string &s)
+{
+    Out o;
+    o.kind = testhost::Event::Post;
+    o.text = s;
+    return o;
+}
+inline Out error(const std::string &s)
+{
+    Out o;
+    o.kind = testhost::Event::Error;
+    o.text = s;
+    return o;
+}
+
+// One message as a patch would send it.
+struct Msg {
+    enum Kind { List, Float, Bang, Selector, InletFloat, InletBang } kind;
+    int inlet = 0;
+    std::string selector;
+    Args args;
+};
+
+// ---- what the host does before a method runs ----------------------------
+
+// A method as registered: its selector and its argument types
+// ('f' A_FLOAT, 'd' A_DEFFLOAT).
+struct Method {
+    const char *selector;
+    const char *args;
+};
+struct Inlet {
+    const char *from, *to;
+};
+
+// The class side the models share: dispatch of a message to a method, with
+// the host's lines for messages that reach no method.
+class Dispatcher {
+public:
+    virtual ~Dispatcher() = default;
+    Outs apply(const Msg &m)
+    {
+        Outs out;
+        run(m, out);
+        return out;
+    }
+
+protected:
+    virtual const char *name() const = 0;
+    virtual std::vector<Method> methods() const = 0;
+    virtual std::vector<Inlet> inlets() const = 0;
+    virtual bool has_list() const = 0;
+    // The handlers; `args` are the floats of the declared arguments.
+    virtual void on_list(const Args &args, Outs &out) = 0;
+    virtual void on_float(float f, Outs &out) = 0;
+    virtual void on_bang(Outs &out) = 0;
+    virtual void on_method(const std::string &sel, const std::vector<float> &args,
+                           Outs &out) = 0;
+    virtual bool has_float() const = 0;
+
+    void no_method(const std::string &what, Outs &out)
+    {
+        out.push_back(error(std::string(name()) + ": no method for '" + what + "'"));
+    }
+
+private:
+    void run(const Msg &m, Outs &out)
+    {
+        switch (m.kind) {
+        case Msg::List:
+            if (has_list())
+                on_list(m.args, out);
+            else if (m.args.empty())
+                on_bang(out);
+            else if (m.args.size() == 1 && !m.args[0].is_symbol && has_float())
+                on_float(m.args[0].f, out);
+            else
+                no_method("list", out);
+            return;
+        case Msg::Float:
+            return to_float(m.args.at(0).f, out);
+        case Msg::Bang:
+            return on_bang(out);
+        case Msg::Selector:
+            return selector(m.selector, m.args, out);
+        case Msg::InletFloat:
+        case Msg::InletBang: {
+            const bool is_float = m.kind == Msg::InletFloat;
+            if (m.inlet == 0) {
+                if (is_float)
+                    to_float(m.args.at(0).f, out);
+                else
+                    on_bang(out);
+                return;
+            }
+            const Inlet in = inlets().at(m.inlet - 1);
+            const std::string got = is_float ? "float" : "bang";
+            if (in.from != got) {
+                out.push_back(error(std::string("inlet: expected '") + in.from
+                                    + "' but got '" + got + "'"));
+                return;
+            }
+            Args a;
+            if (is_float)
+                a.push_back(m.args.at(0));
+            return selector(in.to, a, out);
+        }
+        }
+    }
+
+    void to_float(float f, Outs &out)
+    {
+        if (has_float())
+            on_float(f, out);
+        else if (has_list())
+            on_list(Args{(double)f}, out);
+        else
+            no_method("float", out);
+    }
+
+    void selector(const std::string &sel, const Args &args, Outs &out)
+    {
+        for (const Method &meth : methods()) {
+            if (sel != meth.selector)
+                continue;
+            std::vector<float> fs;
+            for (size_t i = 0; meth.args[i]; i++) {
+                const bool present = i < args.size();
+                if ((present && args[i].is_symbol)
+                    || (meth.args[i] == 'f' && !present)) {
+                    out.push_back(error("Bad arguments for message '" + sel
+                                        + "' to object '" + name() + "'"));
+                    return;
+                }
+                fs.push_back(present ? args[i].f : 0.0f);
+            }
+            on_method(sel, fs, out);
+            return;
+        }
+        if (sel == "bang")
+            return on_bang(out);
+        no_method(sel, out);
+    }
+};
+
+// The capacity rule of the windows and ringkeep.
+inline float capacity(const char *cls, float minimum, const char *minimum_line,
+                      float n, Outs &out)
+{
+    if (!(n >= minimum)) {
+        if (minimum_line)
+            out.push_back(post(minimum_line));
+        return minimum;
+    }
+    if (n > 16777216.0f) {
+        out.push_back(error(std::string(cls)
+                            + ": buffer size lowered to maximum = 16777216"));
+        return 16777216.0f;
+    }
+    return std::floor(n);
+}
+
+// ---- the fits -----------------------------------------------------------
+
+struct Point {
+    float x, y;
+};
+
+// What the points since the last clear did to the running sums: the
+// largest |x| and |y| that entered them and the number of additions and
+// subtractions, the scale of the rounding the sums may carry.
+// Also, for each product x^k y^j (k <= 4, j <= 2), the sum of its
+// magnitude over every addition and subtraction: the scale of the rounding
+// each running sum may carry.
+struct History {
+    long double max_x = 0, max_y = 0;
+    long double updates = 0;
+    long double magnitude[5][3] = {};
+    void enter(const Point &p)
+    {
+        max_x = std::max(max_x, std::fabs((long double)p.x));
+        max_y = std::max(max_y, std::fabs((long double)p.y));
+        update(p);
+    }
+    void leave(const Point &p) { update(p); }
+
+private:
+    void update(const Point &p)
+    {
+        updates += 1;
+        const long double ax = std::fabs((long double)p.x);
+        const long double ay = std::fabs((long double)p.y);
+        for (int k = 0; k < 5; k++)
+            for (int j = 0; j < 3; j++)
+                magnitude[k][j] += std::pow(ax, k) * std::pow(ay, j);
+    }
+};
+
+// Inverts the symmetric d x d matrix g by Gauss-Jordan elimination with
+// partial pivoting; false when a pivot vanishes.
+inline bool invert(int d, long double g[3][3], long double inv[3][3])
+{
+    long double a[3][6];
+    for (int i = 0; i < d; i++)
+        for (int j = 0; j < 2 * d; j++)
+            a[i][j] = j < d ? g[i][j] : (j - d == i ? 1 : 0);
+    for (int c = 0; c < d; c++) {
+        int p = c;
+        for (int r = c + 1; r < d; r++)
+            if (std::fabs(a[r][c]) > std::fabs(a[p][c]))
+                p = r;
+        if (a[p][c] == 0)
+            return false;
+        for (int j = 0; j < 2 * d; j++)
+            std::swap(a[c][j], a[p][j]);
+        const long double piv = a[c][c];
+        for (int j = 0; j < 2 * d; j++)
+            a[c][j] /= piv;
+        for (int r = 0; r < d; r++) {
+            if (r == c)
+                continue;
+            const long double f = a[r][c];
+            for (int j = 0; j < 2 * d; j++)
+                a[r][j] -= f * a[c][j];
+        }
+    }
+    for (int i = 0; i < d; i++)
+        for (int j = 0; j < d; j++)
+            inv[i][j] = a[i][j + d];
+    return true;
+}
+
+// The least-squares fit of the points, coefficients about x = 0 (or about
+// the middle of the x-range when transposed), with the tolerance the
+// object's values must meet.
+struct Fit {
+    long double coef[3] = {0, 0, 0}; // a, b, c
+    long double err = 0;
+    long double tol[3] = {-1, -1, -1};
+    long double err_tol = -1;
+    bool conditioned = false;
+};
+
+// The safety factor on the unit roundoff: it covers the few roundings of
+// each sum update, the centred sums and the closed-form solve, and a
+// representation of the sums about some reference x inside the data, whose
+// terms can be up to 2^4 times those about 0.
+constexpr long double SAFETY = 1024;
+
+// Tolerance, from the conditioning of the problem the object solves.
+// Scale x by X and y by Y, the largest magnitudes that entered the sums
+// since the last clear, so every scaled term is at most 1. The object's
+// sums then each carry an absolute error of at most about u per update,
+// and so its normal equations G b = r over the basis 1, x/X, (x/X)^2
+// (divided by n) carry a perturbation of size
+//     delta = SAFETY * u * updates / n.
+// Standard perturbation theory for a linear system bounds the error of the
+// scaled coefficients b' = (a/Y, b X/Y, c X^2/Y) by
+//     |G^-1| delta (|b'| + 1) / (1 - |G^-1| delta),
+// which is compared only while |G^-1| delta < 1/2 (a well-conditioned
+// window); beyond that the values are not compared. The residual is the
+// root of Q/n, Q the residual sum of squares, a quadratic form in the same
+// sums: perturbing them moves its minimum by at most 4 delta Y^2
+// (1 + sum |b'|)^2 per point, and evaluating it at coefficients that are
+// off by e from that minimum adds e^T G e <= d^2 tb^2 Y^2 (d coefficients,
+// tb the bound above): together T, and the residual is then within
+// min(sqrt(T), T / residual).
+// Each value is finally rounded to a 32-bit float, which adds half an ulp
+// of the value.
+inline Fit solve(const std::vector<Point> &pts, bool quad, bool transpose,
+                 const History &h)
+{
+    Fit f;
+    const int d = quad ? 3 : 2;
+    const long double n = (long double)pts.size();
+    long double lo = pts[0].x, hi = pts[0].x;
+    for (const Point &p : pts) {
+        lo = std::min(lo, (long double)p.x);
+        hi = std::max(hi, (long double)p.x);
+    }
+    const long double mid = (hi + lo) * 0.5L, half = (hi - lo) * 0.5L;
+
+    // The fit in t = (x - mid) / half by QR: Gram-Schmidt on the columns
+    // 1, t, t^2, each orthogonalised twice, which keeps the columns
+    // orthogonal to rounding however close they are to dependent (normal
+    // equations would square the conditioning). The residual is what is
+    // left of y after projecting it off the columns, also twice.
+    const size_t np = pts.size();
+    std::vector<long double> q[3], e(np);
+    long double R[3][3] = {}, z[3] = {};
+    for (int j = 0; j < d; j++) {
+        std::vector<long double> v(np);
+        for (size_t i = 0; i < np; i++) {
+            const long double t = (pts[i].x - mid) / half;
+            v[i] = j == 0 ? 1 : j == 1 ? t : t * t;
+        }
+        for (int pass = 0; pass < 2; pass++)
+            for (int k = 0; k < j; k++) {
+                long double r = 0;
+                for (size_t i = 0; i < np; i++)
+                    r += q[k][i] * v[i];
+                for (size_t i = 0; i < np; i++)
+                    v[i] -= r * q[k][i];
+                R[k][j] += r;
+            }
+        long double norm = 0;
+        for (long double vi : v)
+            norm += vi * vi;
+        norm = std::sqrt(norm);
+        if (!(norm > 0))
+            return f;
+        R[j][j] = norm;
+        for (long double &vi : v)
+            vi /= norm;
+        q[j] = v;
+    }
+    for (size_t i = 0; i < np; i++)
+        e[i] = pts[i].y;
+    for (int pass = 0; pass < 2; pass++)
+        for (int k = 0; k < d; k++) {
+            long double r = 0;
+            for (size_t i = 0; i < np; i++)
+                r += q[k][i] * e[i];
+            for (size_t i = 0; i < np; i++)
+                e[i] -= r * q[k][i];
+            z[k] += r;
+        }
+    long double alpha[3] = {0, 0, 0};
+    for (int j = d - 1; j >= 0; j--) {
+        long double v = z[j];
+        for (int k = j + 1; k < d; k++)
+            v -= R[j][k] * alpha[k];
+        alpha[j] = v / R[j][j];
+    }
+    long double rss = 0;
+    for (long double ei : e)
+        rss += ei * ei;
+    f.err = std::sqrt(rss / n);
+
+    const long double m = mid / half;
+    long double a = alpha[0] - alpha[1] * m + alpha[2] * m * m;
+    long double b = alpha[1] / half - 2 * alpha[2] * m / half;
+    const long double c = alpha[2] / (half * half);
+    long double raw_a = a, raw_b = b; // about x = 0, for the tolerance
+    if (!quad) {
+        // The line objects centre a on the mean of x, not on mid.
+        long double mx = 0, my = 0;
+        for (const Point &p : pts) {
+            mx += p.x;
+            my += p.y;
+        }
+        mx /= n;
+        my /= n;
+        long double sxx = 0, sxy = 0;
+        for (const Point &p : pts) {
+            sxx += (p.x - mx) * (p.x - mx);
+            sxy += (p.x - mx) * (p.y - my);
+        }
+        b = raw_b = sxy / sxx;
+        raw_a = my - b * mx;
+        a = transpose ? my : raw_a;
+    } else if (transpose) {
+        a = alpha[0];
+        b = alpha[1] / half;
+    }
+    f.coef[0] = a;
+    f.coef[1] = b;
+    f.coef[2] = c;
+
+    // Conditioning of the raw problem, as described above.
+    const long double X = h.max_x, Y = h.max_y > 0 ? h.max_y : 1;
+    long double gs[3][3] = {}, gsi[3][3];
+    for (const Point &p : pts) {
+        const long double t = p.x / X;
+        const long double basis[3] = {1, t, t * t};
+        for (int i = 0; i < d; i++)
+            for (int j = 0; j < d; j++)
+                gs[i][j] += basis[i] * basis[j] / n;
+    }
+    if (!invert(d, gs, gsi))
+        return f;
+    long double ginv = 0;
+    for (int i = 0; i < d; i++) {
+        long double row = 0;
+        for (int j = 0; j < d; j++)
+            row += std::fabs(gsi[i][j]);
+        ginv = std::max(ginv, row);
+    }
+    const long double u = LDBL_EPSILON / 2;
+    const long double delta = SAFETY * u * h.updates / n;
+    if (!(ginv * delta < 0.5L))
+        return f;
+    // b', about x = 0 also when the values sent are transposed.
+    const long double scaled[3] = {raw_a / Y, raw_b * X / Y,
+                                   quad ? c * X * X / Y : 0};
+    long double bmax = 0, bsum = 0;
+    for (int i = 0; i < d; i++) {
+        const long double v = std::fabs(scaled[i]);
+        bmax = std::max(bmax, v);
+        bsum += v;
+    }
+    if (!std::isfinite(bmax))
+        return f;
+    const long double tb = ginv * delta * (bmax + 1) / (1 - ginv * delta);
+    f.tol[0] = 3 * tb * Y;
+    f.tol[1] = 3 * tb * Y / X;
+    f.tol[2] = tb * Y / (X * X);
+    const long double T =
+        (4 * delta * (1 + bsum) * (1 + bsum) + d * d * tb * tb) * Y * Y;
+    f.err_tol = f.err > 0 ? std::min(std::sqrt(T), T / f.err) : std::sqrt(T);
+    f.err_tol += f.err * 0x1p-52L;
+    f.conditioned = true;
+    return f;
+}
+
+// The model of quadwin, quadacc, slopewin and slopeacc.
+class FitModel : public Dispatcher {
+public:
+    FitModel(const char *cls, bool quad, bool window, const Args &create,
+             Outs &out)
+        : cls_(cls), quad_(quad), window_(window)
+    {
+        const float minimum = quad ? 3 : 2;
+        minimum_ = minimum;
+        if (window) {
+            transpose_ = create.size() >= 2;
+            const float n = create.empty() || create[0].is_symbol ? 0 : create[0].f;
+            capacity_ = capacity(cls, minimum, minimum_line().c_str(), n, out);
+        } else {
+            transpose_ = !create.empty();
+        }
+        threshold_ = minimum;
+    }
+
+    const std::vector<Point> &points() const { return pts_; }
+    const History &history() const { return hist_; }
+    float capacity_value() const { return capacity_; }
+    bool transposed() const { return transpose_; }
+
+    // Outlets by what they carry.
+    int out_a() const { return 0; }
+    int out_b() const { return 1; }
+    int out_c() const { return 2; }
+    int out_err() const { return quad_ ? 3 : 2; }
+    int out_min() const { return quad_ ? 4 : 3; }
+    int out_max() const { return quad_ ? 5 : 4; }
+    int out_size() const { return quad_ ? 6 : 5; }
+
+protected:
+    const char *name() const override { return cls_; }
+    std::vector<Method> methods() const override
+    {
+        if (window_)
+            return {{"size", "d"}};
+        return {{"clear", ""}};
+    }
+    std::vector<Inlet> inlets() const override
+    {
+        if (window_)
+            return {{"float", "size"}};
+        return {};
+    }
+    bool has_list() const override { return true; }
+    bool has_float() const override { return false; }
+
+    void on_list(const Args &args, Outs &out) override
+    {
+        if (args.size() < 2 || args[0].is_symbol || args[1].is_symbol) {
+            out.push_back(error(std::string(cls_) + ": needs a list of two numbers: x y"));
+            return;
+        }
+        const Point p{args[0].f, args[1].f};
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) {
+            out.push_back(error(std::string(cls_)
+                                + ": point ignored: x and y must be finite numbers"));
+            return;
+        }
+        const float count = (float)pts_.size();
+        if (window_)
+            out.push_back(outlet(out_size(), count < capacity_ ? count + 1 : count));
+        pts_.push_back(p);
+        hist_.enter(p);
+        if (window_ && count >= capacity_) {
+            hist_.leave(pts_.front());
+            pts_.erase(pts_.begin());
+        }
+        if (!window_)
+            out.push_back(outlet(out_size(), (float)pts_.size()));
+        if ((float)pts_.size() < threshold_)
+            return;
+        range(out);
+        if (min_x() == max_x()) {
+            out.push_back(post(std::string(cls_)
+                               + ": x is constant - function is undefined"));
+            return;
+        }
+        if (quad_ && distinct_x() < 3)
+            return;
+        fit(out);
+    }
+    void on_float(float, Outs &) override {}
+    void on_bang(Outs &out) override { clear(out); }
+    void on_method(const std::string &sel, const std::vector<float> &args,
+                   Outs &out) override
+    {
+        if (sel == "clear")
+            return clear(out);
+        // "size"
+        capacity_ = capacity(cls_, minimum_, minimum_line().c_str(), args.at(0), out);
+        if (!((float)pts_.size() > capacity_))
+            return;
+        while ((float)pts_.size() > capacity_) {
+            hist_.leave(pts_.front());
+            pts_.erase(pts_.begin());
+        }
+        range(out);
+    }
+
+private:
+    std::string minimum_line() const
+    {
+        return std::string(cls_) + ": buffer size set to minimum = "
+               + (quad_ ? "3" : "2");
+    }
+    float min_x() const
+    {
+        float v = pts_[0].x;
+        for (const Point &p : pts_)
+            v = std::min(v, p.x);
+        return v;
+    }
+    float max_x() const
+    {
+        float v = pts_[0].x;
+        for (const Point &p : pts_)
+            v = std::max(v, p.x);
+        return v;
+    }
+    size_t distinct_x() const
+    {
+        std::set<float> xs;
+        for (const Point &p : pts_)
+            xs.insert(p.x);
+        return xs.size();
+    }
+    void range(Outs &out) const
+    {
+        const long double hi = max_x(), lo = min_x();
+        if (transpose_) {
+            out.push_back(outlet(out_max(), (float)((hi - lo) * 0.5L)));
+            out.push_back(outlet(out_min(), (float)((lo - hi) * 0.5L)));
+        } else {
+            out.push_back(outlet(out_max(), hi));
+            out.push_back(outlet(out_min(), lo));
+        }
+    }
+    void fit(Outs &out) const
+    {
+        const Fit f = solve(pts_, quad_, transpose_, hist_);
+        const int ncoef = quad_ ? 3 : 2;
+        const size_t exact_fit = quad_ ? 3 : 2;
+        for (int i = 0; i < ncoef; i++) {
+            Out o = outlet(i, f.coef[i], f.tol[i]);
+            o.may_vanish = quad_ && !f.conditioned;
+            out.push_back(o);
+        }
+        Out e = outlet(out_err(), f.err, f.err_tol);
+        if (pts_.size() == exact_fit) {
+            e.value = 0; // set, not computed
+            e.tol = 0;
+        }
+        e.may_vanish = quad_ && !f.conditioned;
+        out.push_back(e);
+    }
+    void clear(Outs &out)
+    {
+        if (!pts_.empty())
+            out.push_back(outlet(out_size(), 0));
+        pts_.clear();
+        hist_ = History();
+    }
+
+    const char *cls_;
+    bool quad_, window_;
+    bool transpose_ = false;
+    float capacity_ = 0, minimum_ = 0, threshold_ = 0;
+    std::vector<Point> pts_;
+    History hist_;
+};
+
+// The model of ringkeep.
+class RingModel : public Dispatcher {
+public:
+    // False from `created` when the host cannot create the object (a
+    // symbol where the float argument goes).
+    RingModel(const Args &create, Outs &out)
+    {
+        created_ = create.empty() || !create[0].is_symbol;
+        if (created_)
+            capacity_ = capacity("ringkeep", 1, nullptr,
+                                 create.empty() ? 0 : create[0].f, out);
+    }
+    bool created() const { return created_; }
+    const History &history() const { return none_; } // holds no sums
+    const std::deque<float> &values() const { return vals_; }
+    float capacity_value() const { return capacity_; }
+
+protected:
+    const char *name() const override { return "ringkeep"; }
+    std::vector<Method> methods() const override
+    {
+        return {{"get", "f"}, {"size", "f"}, {"clear", ""}};
+    }
+    std::vector<Inlet> inlets() const override
+    {
+        return {{"float", "get"}, {"float", "size"}, {"bang", "clear"}};
+    }
+    bool has_list() const override { return false; }
+    bool has_float() const override { return true; }
+    void on_list(const Args &, Outs &) override {}
+
+    void on_float(float f, Outs &out) override
+    {
+        const float n = (float)vals_.size();
+        out.push_back(outlet(2, capacity_ > n ? n + 1 : n));
+        vals_.push_back(f);
+        if (n >= capacity_) {
+            out.push_back(outlet(1, vals_.front()));
+            vals_.pop_front();
+        }
+    }
+    void on_bang(Outs &out) override
+    {
+        if (vals_.empty()) {
+            out.push_back(post("ringkeep: buffer is empty"));
+            return;
+        }
+        for (float v : vals_)
+            out.push_back(outlet(0, v));
+    }
+    void on_method(const std::string &sel, const std::vector<float> &args,
+                   Outs &out) override
+    {
+        if (sel == "clear") {
+            vals_.clear();
+            out.push_back(outlet(2, 0));
+        } else if (sel == "size") {
+            capacity_ = capacity("ringkeep", 1, nullptr, args.at(0), out);
+            if (!((float)vals_.size() > capacity_))
+                return;
+            out.push_back(outlet(2, capacity_));
+            while ((float)vals_.size() > capacity_) {
+                out.push_back(outlet(1, vals_.front()));
+                vals_.pop_front();
+            }
+        } else { // "get"
+            if (vals_.empty()) {
+                out.push_back(post("ringkeep: buffer is empty"));
+                return;
+            }
+            const float n = (float)vals_.size();
+            const float back = n - args.at(0); // counted from the oldest, 1-based
+            if (!(back > 0 && back <= n)) {
+                out.push_back(post("ringkeep: no value at requested index"));
+                return;
+            }
+            out.push_back(outlet(0, vals_.at((size_t)std::ceil(back) - 1)));
+        }
+    }
+
+private:
+    bool created_ = true;
+    History none_;
+    float capacity_ = 1;
+    std::deque<float> vals_;
+};
+
+} // namespace model
