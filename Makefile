@@ -5,7 +5,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PD ?= pd
 
-.PHONY: all deps build check demo install uninstall package clean bench bench-speed bench-pd bench-accuracy
+.PHONY: all deps build check demo install uninstall package clean bench bench-speed bench-pd bench-accuracy fuzz bench-memory
 
 all: build
 
@@ -61,6 +61,18 @@ bench-speed: build
 
 bench-pd: build
 	python3 bench/bench_pd.py --lib $(BUILD)/streamfit --pd $(PD)
+
+# The fuzzers for longer than make check runs them: FUZZ_TIME seconds each
+# (all five at once), each keeping its corpus in BUILD/fuzz/corpus-OBJ.
+FUZZ_TIME ?= 300
+fuzz: build
+	sh scripts/fuzz.sh $(BUILD) $(FUZZ_TIME)
+
+# Memory of long runs: 10^7 points through each fit object and 10^7 floats
+# through ringkeep, peak resident size at the start and at the end.
+bench-memory: build
+	cmake --build $(BUILD) -j$(JOBS) --target longrun_memory
+	$(BUILD)/longrun_memory 10000000
 
 # How far each fit object's results are from the exact least-squares fit
 # of the same 32-bit points, for x far from 0 and long streams.

@@ -18,9 +18,16 @@ For each case the runner writes a patch: one [r] per inlet, the object, a
 patch in batch Pd under a timeout, with the built library folder on the
 search path, and compares the printed lines with the expected ones. Lines Pd
 prints about itself (start-up and the like) are ignored.
+
+--wrapper runs Pd under another program, such as a memory checker:
+--wrapper "valgrind --error-exitcode=97 --log-file={log}". "{log}" stands
+for a file of the case's own, whose tail is shown when the case fails; a
+wrapped case also fails when the run does not end with exit status 0.
 """
 import argparse
+import concurrent.futures
 import os
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -110,23 +117,41 @@ def keep(line):
     return True
 
 
-def run_case(pd, libdir, case, timeout):
+def run_pd(pd, libdir, patch, timeout, wrapper=None):
+    """Runs the patch text in batch Pd, optionally under `wrapper`.
+    Returns (lines Pd printed, or None on a timeout; problems of the
+    wrapped run: its exit status and log tail)."""
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "case.pd")
         with open(path, "w") as f:
-            f.write(patch_for(case, "sf"))
-        cmd = [pd, "-nogui", "-noaudio", "-nomidi", "-batch", "-stderr",
-               "-noprefs", "-path", libdir, "-open", path]
+            f.write(patch)
+        log = os.path.join(tmp, "wrapper.log")
+        prefix = [w.replace("{log}", log) for w in shlex.split(wrapper or "")]
+        cmd = prefix + [pd, "-nogui", "-noaudio", "-nomidi", "-batch", "-stderr",
+                        "-noprefs", "-path", libdir, "-open", path]
         try:
             p = subprocess.run(cmd, capture_output=True, text=True, timeout=timeout)
         except subprocess.TimeoutExpired:
-            return False, ["timed out (did the patch reach pd quit?)"]
-        got = [l for l in (p.stdout + p.stderr).splitlines() if keep(l)]
-        if got != case["expect"]:
-            diff = ["expected:"] + ["  " + l for l in case["expect"]]
-            diff += ["got:"] + ["  " + l for l in got]
-            return False, diff
-        return True, []
+            return None, []
+        problems = []
+        if wrapper and p.returncode != 0:
+            problems.append(f"exit status {p.returncode} under {prefix[0]}")
+            if os.path.exists(log):
+                problems += open(log).read().splitlines()[-80:]
+        return [l for l in (p.stdout + p.stderr).splitlines() if keep(l)], problems
+
+
+def run_case(pd, libdir, case, timeout, wrapper=None):
+    got, problems = run_pd(pd, libdir, patch_for(case, "sf"), timeout, wrapper)
+    if got is None:
+        return False, ["timed out (did the patch reach pd quit?)"]
+    if got != case["expect"]:
+        diff = ["expected:"] + ["  " + l for l in case["expect"]]
+        diff += ["got:"] + ["  " + l for l in got]
+        return False, diff + problems
+    if problems:
+        return False, problems
+    return True, []
 
 
 def main():
@@ -134,6 +159,8 @@ def main():
     ap.add_argument("--pd", default="pd")
     ap.add_argument("--lib", default="build/streamfit")
     ap.add_argument("--timeout", type=float, default=20)
+    ap.add_argument("--wrapper", help="command line to run Pd under; {log} is a log file")
+    ap.add_argument("--jobs", type=int, default=1, help="cases run at the same time")
     ap.add_argument("files", nargs="*")
     args = ap.parse_args()
     here = os.path.dirname(os.path.abspath(__file__))
@@ -142,10 +169,12 @@ def main():
         if f.endswith(".txt"))
     libdir = os.path.abspath(args.lib)
     failed = total = 0
-    for path in files:
-        for case in parse(path):
+    cases = [(path, case) for path in files for case in parse(path)]
+    with concurrent.futures.ThreadPoolExecutor(max(1, args.jobs)) as pool:
+        results = pool.map(lambda pc: run_case(args.pd, libdir, pc[1], args.timeout,
+                                               args.wrapper), cases)
+        for (path, case), (ok, diff) in zip(cases, results):
             total += 1
-            ok, diff = run_case(args.pd, libdir, case, args.timeout)
             label = f"{os.path.basename(path)}: {case['name']}"
             if ok:
                 print(f"ok   {label}")

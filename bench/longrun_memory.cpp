@@ -1,0 +1,133 @@
+// Long runs: N points (default 10^7) through each fit object and N floats
+// through ringkeep, in the test host with recording off. For each object it
+// prints the peak resident size (VmHWM) and the resident size (VmRSS) of
+// the process once the object is warm (after N/100 messages) and at the
+// end, and fails when the peak grew by more than SLACK_KB meanwhile, when
+// the count last sent is not the one expected, or when the nodes alive
+// differ from what the object should hold.
+//
+//     longrun_memory [N]
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "testhost.h"
+
+extern "C" {
+void quadacc_setup(void);
+void quadwin_setup(void);
+void slopeacc_setup(void);
+void slopewin_setup(void);
+void ringkeep_setup(void);
+}
+
+namespace {
+
+constexpr long SLACK_KB = 1024; // allocator and page-rounding noise
+
+struct Memory {
+    long hwm_kb = -1, rss_kb = -1;
+};
+
+Memory memory()
+{
+    Memory m;
+    FILE *f = fopen("/proc/self/status", "r");
+    if (!f)
+        return m;
+    char line[256];
+    while (fgets(line, sizeof line, f)) {
+        if (!strncmp(line, "VmHWM:", 6))
+            m.hwm_kb = atol(line + 6);
+        else if (!strncmp(line, "VmRSS:", 6))
+            m.rss_kb = atol(line + 6);
+    }
+    fclose(f);
+    return m;
+}
+
+struct Run {
+    const char *cls;
+    testhost::Args args;
+    bool floats;      // ringkeep: floats, not points
+    long held;        // nodes it holds once full (0: none)
+    bool count_is_n;  // the count sent is the number of points
+};
+
+bool run(const Run &r, long n)
+{
+    t_object *x = testhost::create(r.cls, r.args);
+    if (!x) {
+        fprintf(stderr, "%s: not created\n", r.cls);
+        return false;
+    }
+    t_float last_count = -1;
+    testhost::connect(x, testhost::outlet_count(x) - 1,
+                      [&](t_float v) { last_count = v; });
+    t_atom point[2];
+    SETFLOAT(&point[0], 0);
+    SETFLOAT(&point[1], 0);
+    Memory start;
+    const long warm = n / 100;
+    for (long i = 0; i < n; i++) {
+        if (i == warm)
+            start = memory();
+        // x sweeps 0..99999 again and again; y follows a parabola with a
+        // wobble, so every fit has something to fit.
+        const float xv = (float)(i % 100000);
+        const float yv = 0.001f * xv * xv - 3 * xv + (float)(i % 13);
+        if (r.floats) {
+            testhost::send_float(x, yv);
+        } else {
+            point[0].a_w.w_float = xv;
+            point[1].a_w.w_float = yv;
+            testhost::send_list_atoms(x, 2, point);
+        }
+    }
+    const Memory end = memory();
+    const t_float want = r.count_is_n ? (t_float)n : (t_float)r.held;
+    const long live = testhost::live_node_count();
+    bool ok = last_count == want && live == r.held
+              && end.hwm_kb <= start.hwm_kb + SLACK_KB;
+    printf("%-8s %ld messages: count %.0f (expected %.0f), nodes alive %ld "
+           "(expected %ld); peak resident %ld kB after %ld, %ld kB at the end; "
+           "resident %ld kB, then %ld kB  %s\n",
+           r.cls, n, (double)last_count, (double)want, live, r.held,
+           start.hwm_kb, warm, end.hwm_kb, start.rss_kb, end.rss_kb,
+           ok ? "ok" : "FAIL");
+    testhost::disconnect_all(x);
+    testhost::destroy(x);
+    if (testhost::live_node_count() != 0) {
+        printf("%-8s nodes left after deletion: %ld  FAIL\n", r.cls,
+               testhost::live_node_count());
+        ok = false;
+    }
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const long n = argc > 1 ? atol(argv[1]) : 10000000;
+    testhost::load(quadacc_setup);
+    testhost::load(quadwin_setup);
+    testhost::load(slopeacc_setup);
+    testhost::load(slopewin_setup);
+    testhost::load(ringkeep_setup);
+    testhost::set_recording(false);
+    const std::vector<Run> runs = {
+        {"quadwin", {1000}, false, 1000, false},
+        {"slopewin", {1000}, false, 1000, false},
+        {"quadacc", {}, false, 0, true},
+        {"slopeacc", {}, false, 0, true},
+        {"ringkeep", {1000}, true, 1000, false},
+    };
+    int failed = 0;
+    for (const Run &r : runs)
+        failed += !run(r, n);
+    printf("long runs: %d passed, %d failed\n", (int)runs.size() - failed, failed);
+    return failed ? 1 : 0;
+}
