@@ -57,7 +57,8 @@ bench: bench-speed bench-pd bench-accuracy
 
 bench-speed: build
 	cmake --build $(BUILD) -j$(JOBS) --target bench_speed
-	$(BUILD)/bench/bench_speed --benchmark_min_time=0.2 --benchmark_color=false
+	$(BUILD)/bench/bench_speed --benchmark_min_time=0.1 \
+	    --benchmark_repetitions=3 --benchmark_color=false
 
 bench-pd: build
 	python3 bench/bench_pd.py --lib $(BUILD)/streamfit --pd $(PD)

@@ -1,12 +1,14 @@
 // What one message costs each object, in-process through the test host,
 // at several capacities, next to a do-nothing object that takes the same
 // message through the same host (the floor). After Google Benchmark's own
-// table comes one of ratios to that floor.
+// table comes one of ratios to that floor, from the best of the repetitions
+// (--benchmark_repetitions).
 //
 // Recording is switched off, so the host does little more than call the
 // method: what is left above the floor is the object's own work.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdint>
 #include <functional>
@@ -199,12 +201,15 @@ struct Case {
 };
 std::vector<Case> cases;
 
+// `iterations` 0 lets Google Benchmark choose.
 void add(const std::string &name, const std::string &floor, long per,
-         std::function<void(benchmark::State &)> fn)
+         std::function<void(benchmark::State &)> fn, long iterations = 0)
 {
-    benchmark::RegisterBenchmark(name.c_str(), [fn](benchmark::State &s) {
-        fn(s);
-    })->Unit(benchmark::kNanosecond);
+    auto *b = benchmark::RegisterBenchmark(
+        name.c_str(), [fn](benchmark::State &s) { fn(s); });
+    b->Unit(benchmark::kNanosecond);
+    if (iterations)
+        b->Iterations(iterations);
     cases.push_back({name, floor, per});
 }
 
@@ -215,8 +220,14 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &r : runs)
-            if (r.run_type == Run::RT_Iteration)
-                ns_[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (r.run_type == Run::RT_Iteration) {
+                // With repetitions the best one counts: on a busy machine
+                // the others mostly measure the neighbours.
+                const double ns = r.GetAdjustedRealTime();
+                auto it = ns_.find(r.run_name.function_name);
+                if (it == ns_.end() || ns < it->second)
+                    ns_[r.run_name.function_name] = ns;
+            }
     }
     void Finalize() override
     {
@@ -261,10 +272,14 @@ int main(int argc, char **argv)
     for (Win win : {Win{"quadwin", 3}, Win{"slopewin", 2}})
         for (long cap : capacities_window) {
             const long n = cap ? cap : win.minimum;
+            // Every so many points a window rebuilds its sums from the
+            // points it holds: run long enough to include a few rebuilds.
             add(std::string(win.cls) + "/point/" + std::to_string(n),
-                "floor/list", 1, [win, cap](benchmark::State &s) {
+                "floor/list", 1,
+                [win, cap](benchmark::State &s) {
                     window_case(s, win.cls, win.minimum, cap);
-                });
+                },
+                std::max(2 * n, 300000L));
         }
     for (const char *cls : {"quadacc", "slopeacc"})
         add(std::string(cls) + "/point/after_1000000", "floor/list", 1,
