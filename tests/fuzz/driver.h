@@ -84,8 +84,8 @@ inline std::string show_args(const Args &args)
 inline std::string show(const Msg &m)
 {
     switch (m.kind) {
-    case Msg::List: return "list" + show_args(m.args);
-    case Msg::Float: return "float" + show_args(m.args);
+    case Msg::List: return "list" + show_args(m.args) + (m.no_memory ? " (no memory)" : "");
+    case Msg::Float: return "float" + show_args(m.args) + (m.no_memory ? " (no memory)" : "");
     case Msg::Bang: return "bang";
     case Msg::Selector: return m.selector + show_args(m.args);
     case Msg::InletFloat: return "inlet " + std::to_string(m.inlet) + ": float" + show_args(m.args);
@@ -158,12 +158,14 @@ inline Msg gen_message(FuzzedDataProvider &in, int extra_inlets)
     if (kind < 128) { // a point, the usual message
         m.kind = Msg::List;
         m.args = {Arg((double)gen_float(in)), Arg((double)gen_float(in))};
+        m.no_memory = kind < 4;
     } else if (kind < 148) {
         m.kind = Msg::List;
         m.args = gen_args(in, 4);
     } else if (kind < 164) {
         m.kind = Msg::Float;
         m.args = {Arg((double)gen_float(in))};
+        m.no_memory = kind < 150;
     } else if (kind < 176) {
         m.kind = Msg::Bang;
     } else if (kind < 208) {
@@ -182,7 +184,7 @@ inline Msg gen_message(FuzzedDataProvider &in, int extra_inlets)
     return m;
 }
 
-inline void send(t_object *x, const Msg &m)
+inline void send_as_is(t_object *x, const Msg &m)
 {
     switch (m.kind) {
     case Msg::List: return testhost::send_list(x, m.args);
@@ -192,6 +194,16 @@ inline void send(t_object *x, const Msg &m)
     case Msg::InletFloat: return testhost::inlet_float(x, m.inlet, m.args.at(0).f);
     case Msg::InletBang: return testhost::inlet_bang(x, m.inlet);
     }
+}
+
+// Sends the message; with no_memory, the first node allocation it makes
+// (if any) fails.
+inline void send(t_object *x, const Msg &m)
+{
+    if (m.no_memory)
+        testhost::fail_next_allocations(1);
+    send_as_is(x, m);
+    testhost::fail_next_allocations(0);
 }
 
 // The point a message adds, if it is one a fit object takes in.

@@ -68,6 +68,7 @@ struct Msg {
     int inlet = 0;
     std::string selector;
     Args args;
+    bool no_memory = false; // the host refuses the next node allocation
 };
 
 // ---- what the host does before a method runs ----------------------------
@@ -90,7 +91,9 @@ public:
     Outs apply(const Msg &m)
     {
         Outs out;
+        no_memory_ = m.no_memory;
         run(m, out);
+        no_memory_ = false;
         return out;
     }
 
@@ -106,6 +109,9 @@ protected:
     virtual void on_method(const std::string &sel, const std::vector<float> &args,
                            Outs &out) = 0;
     virtual bool has_float() const = 0;
+
+    // True while a message runs whose node allocation fails.
+    bool no_memory_ = false;
 
     void no_method(const std::string &what, Outs &out)
     {
@@ -524,6 +530,10 @@ protected:
                                 + ": point ignored: x and y must be finite numbers"));
             return;
         }
+        if (window_ && no_memory_) {
+            out.push_back(error(std::string(cls_) + ": out of memory - point dropped"));
+            return;
+        }
         const float count = (float)pts_.size();
         if (window_)
             out.push_back(outlet(out_size(), count < capacity_ ? count + 1 : count));
@@ -670,6 +680,10 @@ protected:
 
     void on_float(float f, Outs &out) override
     {
+        if (no_memory_) {
+            out.push_back(error("ringkeep: out of memory - value not stored"));
+            return;
+        }
         const float n = (float)vals_.size();
         out.push_back(outlet(2, capacity_ > n ? n + 1 : n));
         vals_.push_back(f);
