@@ -67,6 +67,7 @@ void E_calc(T *x, long double n, uint32_t gen)
     x->Szz = x->Ez2 - (x->Ex2 * x->Ex2) / n;
     x->Syy = x->Ey2 - (x->Ey * x->Ey) / n;
     x->Sxx = x->Ex2 - (x->Ex * x->Ex) / n;
+    sf_reread_fields();
 
     const long double S_Szx = x->Szx * x->Szx - x->Szz * x->Sxx;
     if (S_Szx == 0)
@@ -75,6 +76,7 @@ void E_calc(T *x, long double n, uint32_t gen)
     x->B_2 = (x->Sxy * x->Szx - x->Szy * x->Sxx) / S_Szx;
     x->B_1 = (x->Szx * x->Szy - x->Sxy * x->Szz) / S_Szx;
     x->B_0 = (x->Ey - x->Ex * x->B_1 - x->Ex2 * x->B_2) / n;
+    sf_reread_fields();
 
     if (n == 3) {
         x->ERR = 0;
