@@ -5,8 +5,8 @@
 //   name, const_line   the class name and its constant-x line
 //   threshold          the count from which the x-range and the fit are sent
 //   add(x), take(x)    add the point register to the sums / see each point
-//   follow(x)          after each point: moves the sums' reference when the
-//                      points have moved far from it (reference.h)
+//   follow(x)          after every eighth point: moves the sums' reference
+//                      when the points have moved far from it (reference.h)
 //   fit(x, gen)        the solve and its report
 //   reset(x)           zeroes sums, results and x-range for a clear
 // The owner record has SIZE (the count as the host sees it), NPOINTS (the
@@ -47,7 +47,11 @@ void cumulative_list(T *x, int argc, const t_atom *argv)
     // solve uses an exact count; the count outlet still sends a host float.
     x->NPOINTS += 1;
     x->SIZE = (t_float)x->NPOINTS;
-    P::follow(x);
+    // The far test reads four sums; sums of points that keep coming in
+    // move away from their reference only gradually, so every eighth point
+    // is soon enough.
+    if ((x->NPOINTS & 7) == 0)
+        P::follow(x);
     cumulative_minmax(x);
     const uint32_t gen = ++x->CHANGES;
 

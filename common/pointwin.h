@@ -127,18 +127,29 @@ void window_rebuild(T *x)
     x->SUM_UPDATES = 0;
 }
 
-// Rebuilds after about as many evictions as the window holds, or sooner
-// when the points have moved far from the reference (but not before half
-// as many updates), or at once when an evicted point outweighed the rest.
-// A rebuild costs one step per point held, so the cost per point stays
-// constant; a point that outweighs 1e4 times everything left after it is
-// rare, and only so many of them fit in the float range.
+// The fewest adds and subtracts between two regular rebuilds. A small
+// window would otherwise re-add all its points every few points, which
+// costs more than the points themselves; 64 evictions leave a rounding
+// residue of about 64 times the extended precision's 5e-20, far below
+// what a 32-bit float shows.
+constexpr uint64_t WINDOW_MIN_REBUILD = 128;
+
+// Rebuilds after as many evictions as the window holds and another
+// WINDOW_MIN_REBUILD updates, or sooner when the points have moved far
+// from the reference (but not before half as many updates), or at once
+// when an evicted point outweighed the rest. A rebuild costs one step per
+// point held, so the cost per point stays constant; a point that
+// outweighs 1e4 times everything left after it is rare, and only so many
+// of them fit in the float range.
 template <class P, class T>
 void window_keep_sums(T *x)
 {
+    // The far test stays on every point: after a jump in the data, the
+    // fits made while the window waited for a later test would be wrong.
+    const uint64_t updates = x->SUM_UPDATES;
     const uint64_t held = (uint64_t)x->SIZE;
-    if (x->SUMS_STALE || x->SUM_UPDATES >= 2 * held
-        || (2 * x->SUM_UPDATES >= held && P::far(x)))
+    if (x->SUMS_STALE || updates >= 2 * held + WINDOW_MIN_REBUILD
+        || (2 * updates >= held && P::far(x)))
         window_rebuild<P>(x);
 }
 
