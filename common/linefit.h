@@ -44,6 +44,27 @@ void E_subtract(T *x)
         x->SUMS_STALE = 1;
 }
 
+// E_add of the point register, then E_subtract of (ox, oy), as a full
+// window does per point: each sum gets the same two roundings in the same
+// order, but is read and stored once instead of twice. Leaves (ox, oy) in
+// the register, as E_subtract found it. The sums have a reference here.
+template <class T>
+void E_replace(T *x, long double ox, long double oy)
+{
+    const long double X = x->xval - x->X_REF, Y = x->yval - x->Y_REF;
+    const long double U = ox - x->X_REF, V = oy - x->Y_REF;
+    const long double x2 = U * U, y2 = V * V;
+    x->Ey2 = (x->Ey2 + Y * Y) - y2;
+    x->Ex2 = (x->Ex2 + X * X) - x2;
+    x->Exy = (x->Exy + X * Y) - U * V;
+    x->Ex = (x->Ex + X) - U;
+    x->Ey = (x->Ey + Y) - V;
+    x->xval = ox;
+    x->yval = oy;
+    if (x2 > SF_OUTWEIGHS * x->Ex2 || y2 > SF_OUTWEIGHS * x->Ey2)
+        x->SUMS_STALE = 1;
+}
+
 // The solve over n >= 2 points with a non-constant x (the owner checks).
 // It solves in x - X_REF and y - Y_REF, then expresses a about x = 0 (or as
 // the mean of y when transposed). Everything is stored before the first

@@ -8,6 +8,8 @@
 //   minimum_line  the line posted when a smaller capacity is asked for
 //   const_line    the line posted when every x held is the same
 //   add(x), remove(x)  add / subtract the point register to / from the sums
+//   replace(x, ox, oy)  add(x), then remove(x) of (ox, oy), which it leaves
+//                 in the register
 //   take(x)       sees every point taken in, in order (may do nothing)
 //   fit(x, gen)   the solve and its report, once the window holds at least
 //                 `minimum` points with more than one x value
@@ -81,17 +83,25 @@ inline void wedge_leave(node **front, wedge_link node::*link,
         *front = (oldest->*link).newer;
 }
 
-// Drops the oldest point from the list and from the sums.
-template <class P, class T>
-void window_drop_oldest(T *x)
+// Unlinks the oldest point from the list and the wedges and frees it.
+template <class T>
+void window_unlink_oldest(T *x)
 {
     node *oldest = x->head;
-    x->xval = oldest->xval;
-    x->yval = oldest->yval;
     x->head = oldest->next;
     wedge_leave(&x->min_wedge, &node::lo, oldest);
     wedge_leave(&x->max_wedge, &node::hi, oldest);
     sf_node_free(oldest);
+}
+
+// Drops the oldest point from the list and from the sums.
+template <class P, class T>
+void window_drop_oldest(T *x)
+{
+    const node *oldest = x->head;
+    x->xval = oldest->xval;
+    x->yval = oldest->yval;
+    window_unlink_oldest(x);
     P::remove(x);
     x->SUM_UPDATES += 1;
 }
@@ -186,8 +196,9 @@ bool window_intake(T *x, t_float fx, t_float fy, uint32_t *gen)
         pd_error(x, "%s: out of memory - point dropped", P::name);
         return false;
     }
-    n->xval = fx;
-    n->yval = fy;
+    const long double X = fx, Y = fy;
+    n->xval = X;
+    n->yval = Y;
     n->next = nullptr;
 
     outlet_float(x->out_size, x->SIZE < x->BUFF_SIZE ? x->SIZE + 1 : x->SIZE);
@@ -196,8 +207,8 @@ bool window_intake(T *x, t_float fx, t_float fy, uint32_t *gen)
     // back through a feedback connection may have changed the window since:
     // everything below reads the window as it is now, and changes it in one
     // step with nothing sent in between.
-    x->xval = n->xval;
-    x->yval = n->yval;
+    x->xval = X;
+    x->yval = Y;
     node *back = nullptr; // the newest point before this one
     if (x->SIZE == 0) {
         x->head = n;
@@ -209,12 +220,18 @@ bool window_intake(T *x, t_float fx, t_float fy, uint32_t *gen)
     wedge_push<false>(&x->min_wedge, &node::lo, back, n);
     wedge_push<true>(&x->max_wedge, &node::hi, back, n);
     P::take(x);
-    P::add(x);
-    x->SUM_UPDATES += 1;
-    if (x->SIZE >= x->BUFF_SIZE)
-        window_drop_oldest<P>(x);
-    else
+    if (x->SIZE >= x->BUFF_SIZE) {
+        // Full: the oldest point leaves as this one comes in, and each sum
+        // takes both in one visit.
+        const node *oldest = x->head;
+        P::replace(x, oldest->xval, oldest->yval);
+        window_unlink_oldest(x);
+        x->SUM_UPDATES += 2;
+    } else {
+        P::add(x);
+        x->SUM_UPDATES += 1;
         x->SIZE += 1;
+    }
     window_keep_sums<P>(x);
     window_range(x);
 

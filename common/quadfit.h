@@ -51,6 +51,33 @@ void E_subtract(T *x)
         x->SUMS_STALE = 1;
 }
 
+// E_add of the point register, then E_subtract of (ox, oy), as a full
+// window does per point: each sum gets the same two roundings in the same
+// order, but is read and stored once instead of twice. Leaves (ox, oy) in
+// the register, as E_subtract found it. The sums have a reference here.
+template <class T>
+void E_replace(T *x, long double ox, long double oy)
+{
+    const long double X = x->xval - x->X_REF, Y = x->yval - x->Y_REF;
+    const long double U = ox - x->X_REF, V = oy - x->Y_REF;
+    const long double z2 = ((U * U) * U) * U, y2 = V * V;
+    // Each sum read just where it is updated: loads hoisted ahead of the
+    // products would not fit the x87 registers and go to the stack.
+    sf_reread_fields();
+    x->Ez2 = (x->Ez2 + ((X * X) * X) * X) - z2;
+    x->Ey2 = (x->Ey2 + Y * Y) - y2;
+    x->Ex2 = (x->Ex2 + X * X) - U * U;
+    x->Ezy = (x->Ezy + (X * X) * Y) - (U * U) * V;
+    x->Ezx = (x->Ezx + (X * X) * X) - (U * U) * U;
+    x->Exy = (x->Exy + X * Y) - U * V;
+    x->Ex = (x->Ex + X) - U;
+    x->Ey = (x->Ey + Y) - V;
+    x->xval = ox;
+    x->yval = oy;
+    if (z2 > SF_OUTWEIGHS * x->Ez2 || y2 > SF_OUTWEIGHS * x->Ey2)
+        x->SUMS_STALE = 1;
+}
+
 // The solve over n points. The owner has checked n >= 3 and a non-constant x.
 // It solves in x - X_REF and y - Y_REF and then expresses the parabola about
 // x = 0, or about the middle of the x-range when transposed. Results are all

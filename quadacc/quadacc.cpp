@@ -36,9 +36,9 @@ struct t_quadacc {
     long double xval, yval;
     uint64_t NPOINTS;                     // exact count behind SIZE
     uint64_t SEQ, DIFF_SEQ, THIRD_SEQ;    // distinct-x tracking (quadfit.h)
-    long double LAST_X, DIFF_X;
+    t_float LAST_X, DIFF_X;               // host floats: stored exactly
     uint32_t CHANGES;                     // feedback guard (streamfit.h)
-    long double X_REF, Y_REF;             // the sums' reference (reference.h)
+    t_float X_REF, Y_REF;                 // the sums' reference, a host float
     int32_t HAS_REF;
 };
 

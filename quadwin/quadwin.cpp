@@ -47,9 +47,9 @@ struct t_quadwin {
     int32_t transpose;
     long double xval, yval;
     uint64_t SEQ, DIFF_SEQ, THIRD_SEQ;    // distinct-x tracking (quadfit.h)
-    long double LAST_X, DIFF_X;
+    t_float LAST_X, DIFF_X;               // host floats: stored exactly
     uint32_t CHANGES;                     // feedback guard (streamfit.h)
-    long double X_REF, Y_REF;             // the sums' reference (reference.h)
+    t_float X_REF, Y_REF;                 // the sums' reference, a host float
     int32_t HAS_REF;
     uint64_t SUM_UPDATES;                 // adds and subtracts since rebuilt
     int32_t SUMS_STALE;                   // an eviction outweighed the rest
@@ -67,6 +67,10 @@ struct quadwin_params {
         "quadwin: x is constant - function is undefined";
     static void add(t_quadwin *x) { E_add(x); }
     static void remove(t_quadwin *x) { E_subtract(x); }
+    static void replace(t_quadwin *x, long double ox, long double oy)
+    {
+        E_replace(x, ox, oy);
+    }
     static void take(t_quadwin *x) { quad_track_x(x); }
     static void fit(t_quadwin *x, uint32_t gen)
     {

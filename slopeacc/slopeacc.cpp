@@ -33,7 +33,7 @@ struct t_slopeacc {
     long double xval, yval;
     uint64_t NPOINTS;  // exact count behind SIZE
     uint32_t CHANGES;  // feedback guard (streamfit.h)
-    long double X_REF, Y_REF;  // the sums' reference (reference.h)
+    t_float X_REF, Y_REF;      // the sums' reference, a host float
     int32_t HAS_REF;
 };
 

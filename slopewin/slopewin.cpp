@@ -44,7 +44,7 @@ struct t_slopewin {
     int32_t transpose;
     long double xval, yval;
     uint32_t CHANGES;  // feedback guard (streamfit.h)
-    long double X_REF, Y_REF;  // the sums' reference (reference.h)
+    t_float X_REF, Y_REF;      // the sums' reference, a host float
     int32_t HAS_REF;
     uint64_t SUM_UPDATES;      // adds and subtracts since rebuilt
     int32_t SUMS_STALE;        // an eviction outweighed the rest
@@ -62,6 +62,10 @@ struct slopewin_params {
         "slopewin: x is constant - function is undefined";
     static void add(t_slopewin *x) { E_add(x); }
     static void remove(t_slopewin *x) { E_subtract(x); }
+    static void replace(t_slopewin *x, long double ox, long double oy)
+    {
+        E_replace(x, ox, oy);
+    }
     static void take(t_slopewin *) {}
     static void fit(t_slopewin *x, uint32_t gen)
     {
