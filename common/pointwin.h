@@ -14,8 +14,9 @@
 //   fit(x, gen)   the solve and its report, once the window holds at least
 //                 `minimum` points with more than one x value
 //   reset(x)      zeroes sums, results and x-range for a clear
-//   far(x)        true when the points held have moved far from the sums'
-//                 reference compared with their spread (reference.h)
+//   far(x, f)     true when the points held have moved far from the sums'
+//                 reference compared with their spread, f as in
+//                 sf_far_from_ref (reference.h)
 //   rebase(x, rx, ry)  moves the sums' reference to (rx, ry) and zeroes
 //                 the sums, which the window then rebuilds
 // The owner record has SIZE, BUFF_SIZE, head, tail, MIN_X, MAX_X, transpose,
@@ -23,6 +24,7 @@
 // the remove hook) and out_size, out_min, out_max.
 #pragma once
 
+#include "reference.h"
 #include "streamfit.h"
 
 namespace {
@@ -146,8 +148,11 @@ constexpr uint64_t WINDOW_MIN_REBUILD = 128;
 
 // Rebuilds after as many evictions as the window holds and another
 // WINDOW_MIN_REBUILD updates, or sooner when the points have moved far
-// from the reference (but not before half as many updates), or at once
-// when an evicted point outweighed the rest. A rebuild costs one step per
+// from the reference (but not before half as many updates, and within
+// WINDOW_MIN_REBUILD updates of the last rebuild only when very far, so
+// that points that keep moving, such as time stamps, do not make a small
+// window rebuild every few points), or at once when an evicted point
+// outweighed the rest. A rebuild costs one step per
 // point held, so the cost per point stays constant; a point that
 // outweighs 1e4 times everything left after it is rare, and only so many
 // of them fit in the float range.
@@ -158,8 +163,10 @@ void window_keep_sums(T *x)
     // fits made while the window waited for a later test would be wrong.
     const uint64_t updates = x->SUM_UPDATES;
     const uint64_t held = (uint64_t)x->SIZE;
+    const long double far =
+        updates >= WINDOW_MIN_REBUILD ? SF_FAR : SF_VERY_FAR;
     if (x->SUMS_STALE || updates >= 2 * held + WINDOW_MIN_REBUILD
-        || (2 * updates >= held && P::far(x)))
+        || (2 * updates >= held && P::far(x, far)))
         window_rebuild<P>(x);
 }
 

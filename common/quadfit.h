@@ -150,12 +150,12 @@ void quad_reset(T *x)
 }
 
 // True when the points in the sums have moved far from the reference
-// compared with their spread, in x or in y.
+// compared with their spread, in x or in y; `far` as in sf_far_from_ref.
 template <class T>
-bool quad_far(const T *x, long double n)
+bool quad_far(const T *x, long double n, long double far = SF_FAR)
 {
-    return sf_far_from_ref(x->Ex, x->Ex2, n)
-           || sf_far_from_ref(x->Ey, x->Ey2, n);
+    return sf_far_from_ref(x->Ex, x->Ex2, n, far)
+           || sf_far_from_ref(x->Ey, x->Ey2, n, far);
 }
 
 // Moves the reference to (rx, ry) and zeroes the raw sums: the owner then

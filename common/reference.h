@@ -28,10 +28,16 @@ constexpr long double SF_FAR = 16; // the square of 4
 // to s1 and their squares to s2, lies more than 4 standard deviations from
 // the reference. Formed without subtraction, so a variance lost to rounding
 // reads as far: mean^2 > 16 (s2/n - mean^2).
-inline bool sf_far_from_ref(long double s1, long double s2, long double n)
+inline bool sf_far_from_ref(long double s1, long double s2, long double n,
+                            long double far = SF_FAR)
 {
-    return s1 * s1 * (1 + SF_FAR) > SF_FAR * n * s2;
+    return s1 * s1 * (1 + far) > far * n * s2;
 }
+
+// Very far: a mean more than 256 standard deviations from the reference.
+// There the parabola's fourth powers have lost about 10 decimal digits,
+// which still leaves them exact to about 1e-9.
+constexpr long double SF_VERY_FAR = 65536; // the square of 256
 
 // A new reference at the mean of the values, as a host float, so that the
 // differences from it of incoming host floats stay exact.

@@ -79,9 +79,9 @@ struct quadwin_params {
             E_calc(x, (long double)x->SIZE, gen);
     }
     static void reset(t_quadwin *x) { quad_reset(x); }
-    static bool far(const t_quadwin *x)
+    static bool far(const t_quadwin *x, long double far)
     {
-        return quad_far(x, (long double)x->SIZE);
+        return quad_far(x, (long double)x->SIZE, far);
     }
     static void rebase(t_quadwin *x, long double rx, long double ry)
     {

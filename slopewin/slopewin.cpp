@@ -72,9 +72,9 @@ struct slopewin_params {
         E_calc(x, (long double)x->SIZE, gen);
     }
     static void reset(t_slopewin *x) { line_reset(x); }
-    static bool far(const t_slopewin *x)
+    static bool far(const t_slopewin *x, long double far)
     {
-        return line_far(x, (long double)x->SIZE);
+        return line_far(x, (long double)x->SIZE, far);
     }
     static void rebase(t_slopewin *x, long double rx, long double ry)
     {
