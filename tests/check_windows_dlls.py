@@ -18,13 +18,7 @@ import re
 import subprocess
 import sys
 
-EXPORTS = {
-    "quadacc": {"quadacc_setup", "quadacc_new"},
-    "quadwin": {"quadwin_setup", "quadwin_new"},
-    "slopeacc": {"slopeacc_setup", "slopeacc_new"},
-    "slopewin": {"slopewin_setup", "slopewin_new"},
-    "ringkeep": {"ringkeep_setup"},
-}
+from check_exports import EXPORTS
 OBJDUMP = "x86_64-w64-mingw32-objdump"
 
 
