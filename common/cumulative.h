@@ -31,7 +31,7 @@ void cumulative_minmax(T *x)
 }
 
 template <class P, class T>
-void cumulative_list(T *x, int argc, const t_atom *argv)
+void cumulative_list(T *x, t_symbol *, int argc, t_atom *argv)
 {
     t_float fx, fy;
     if (!sf_read_point(x, P::name, argc, argv, &fx, &fy))
@@ -59,13 +59,20 @@ void cumulative_list(T *x, int argc, const t_atom *argv)
         return;
     if (x->NPOINTS < P::threshold)
         return;
-    if (!sf_report_range(x, gen))
-        return;
-    if (x->MIN_X == x->MAX_X) {
-        post("%s", P::const_line);
-        return;
-    }
-    P::fit(x, gen);
+    if (sf_report_range(x, gen))
+        sf_fit_or_constant<P>(x, gen);
+}
+
+template <class P, class T>
+void cumulative_clear(T *x);
+
+// The owner side of creation, once the owner made its outlets: any
+// argument at all switches to transposed output.
+template <class P, class T>
+void cumulative_create(T *x, int argc)
+{
+    x->transpose = argc > 0 ? 1 : 0;
+    cumulative_clear<P>(x);
 }
 
 template <class P, class T>

@@ -16,11 +16,7 @@ namespace {
 template <class T>
 void E_add(T *x)
 {
-    if (!x->HAS_REF) { // the first point after a clear
-        x->X_REF = x->xval;
-        x->Y_REF = x->yval;
-        x->HAS_REF = 1;
-    }
+    ref_take_first(x);
     const long double X = x->xval - x->X_REF, Y = x->yval - x->Y_REF;
     x->Ey2 += Y * Y;
     x->Ex2 += X * X;
@@ -110,17 +106,7 @@ void line_reset(T *x)
     x->Syy = x->Sxx = x->Sxy = 0;
     x->B_0 = x->B_1 = x->ERR = 0;
     x->MIN_X = x->MAX_X = 0;
-    x->X_REF = x->Y_REF = 0;
-    x->HAS_REF = 0;
-}
-
-// True when the points in the sums have moved far from the reference
-// compared with their spread, in x or in y; `far` as in sf_far_from_ref.
-template <class T>
-bool line_far(const T *x, long double n, long double far = SF_FAR)
-{
-    return sf_far_from_ref(x->Ex, x->Ex2, n, far)
-           || sf_far_from_ref(x->Ey, x->Ey2, n, far);
+    ref_reset(x);
 }
 
 // Moves the reference to (rx, ry) and zeroes the raw sums: the owner then
@@ -128,9 +114,7 @@ bool line_far(const T *x, long double n, long double far = SF_FAR)
 template <class T>
 void line_rebase(T *x, long double rx, long double ry)
 {
-    x->X_REF = rx;
-    x->Y_REF = ry;
-    x->HAS_REF = 1;
+    ref_move(x, rx, ry);
     x->Ey2 = x->Ex2 = x->Exy = x->Ex = x->Ey = 0;
     x->SUMS_STALE = 0;
 }
@@ -141,7 +125,7 @@ void line_rebase(T *x, long double rx, long double ry)
 template <class T>
 void line_follow(T *x, long double n)
 {
-    if (!line_far(x, n))
+    if (!ref_far(x, n))
         return;
     const long double rx = sf_ref_at_mean(x->X_REF, x->Ex, n);
     const long double ry = sf_ref_at_mean(x->Y_REF, x->Ey, n);
@@ -153,8 +137,7 @@ void line_follow(T *x, long double n)
     x->Exy = (Suv - dx * Sv) - dy * x->Ex;
     x->Ey2 = Svv - 2 * dy * Sv + n * dy * dy;
     x->Ey = Sv - n * dy;
-    x->X_REF = rx;
-    x->Y_REF = ry;
+    ref_move(x, rx, ry);
 }
 
 } // namespace

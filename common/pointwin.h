@@ -14,9 +14,6 @@
 //   fit(x, gen)   the solve and its report, once the window holds at least
 //                 `minimum` points with more than one x value
 //   reset(x)      zeroes sums, results and x-range for a clear
-//   far(x, f)     true when the points held have moved far from the sums'
-//                 reference compared with their spread, f as in
-//                 sf_far_from_ref (reference.h)
 //   rebase(x, rx, ry)  moves the sums' reference to (rx, ry) and zeroes
 //                 the sums, which the window then rebuilds
 // The owner record has SIZE, BUFF_SIZE, head, tail, MIN_X, MAX_X, transpose,
@@ -166,7 +163,7 @@ void window_keep_sums(T *x)
     const long double far =
         updates >= WINDOW_MIN_REBUILD ? SF_FAR : SF_VERY_FAR;
     if (x->SUMS_STALE || updates >= 2 * held + WINDOW_MIN_REBUILD
-        || (2 * updates >= held && P::far(x, far)))
+        || (2 * updates >= held && ref_far(x, (long double)held, far)))
         window_rebuild<P>(x);
 }
 
@@ -248,7 +245,7 @@ bool window_intake(T *x, t_float fx, t_float fy, uint32_t *gen)
 
 // The list method of a windowed owner.
 template <class P, class T>
-void window_list(T *x, int argc, const t_atom *argv)
+void window_list(T *x, t_symbol *, int argc, t_atom *argv)
 {
     t_float fx, fy;
     if (!sf_read_point(x, P::name, argc, argv, &fx, &fy))
@@ -256,13 +253,8 @@ void window_list(T *x, int argc, const t_atom *argv)
     uint32_t gen;
     if (!window_intake<P>(x, fx, fy, &gen))
         return;
-    if (x->SIZE < P::minimum)
-        return;
-    if (x->MIN_X == x->MAX_X) {
-        post("%s", P::const_line);
-        return;
-    }
-    P::fit(x, gen);
+    if (x->SIZE >= P::minimum)
+        sf_fit_or_constant<P>(x, gen);
 }
 
 // The "size" method: sets the capacity and drops the surplus oldest points,
@@ -313,13 +305,18 @@ void window_clear(T *x)
         outlet_float(x->out_size, 0);
 }
 
-// The capacity asked for at creation, from the first argument.
+// The window's part of creation, once the owner made its outlets: the
+// capacity from the first argument, transposed output with a second one,
+// the right inlet that turns a float into "size", and an empty window.
 template <class P, class T>
 void window_create(T *x, int argc, const t_atom *argv)
 {
     x->transpose = argc >= 2 ? 1 : 0;
     x->BUFF_SIZE = sf_capacity(x, P::name, P::minimum, P::minimum_line,
                                argc >= 1 ? atom_getfloat(argv) : 0);
+    inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("float"), gensym("size"));
+    x->head = x->tail = nullptr;
+    window_clear<P>(x);
 }
 
 } // namespace

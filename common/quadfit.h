@@ -17,11 +17,7 @@ namespace {
 template <class T>
 void E_add(T *x)
 {
-    if (!x->HAS_REF) { // the first point after a clear
-        x->X_REF = x->xval;
-        x->Y_REF = x->yval;
-        x->HAS_REF = 1;
-    }
+    ref_take_first(x);
     const long double X = x->xval - x->X_REF, Y = x->yval - x->Y_REF;
     x->Ez2 += ((X * X) * X) * X;
     x->Ey2 += Y * Y;
@@ -145,17 +141,7 @@ void quad_reset(T *x)
     x->B_0 = x->B_1 = x->B_2 = x->ERR = 0;
     x->MIN_X = x->MAX_X = 0;
     x->SEQ = x->DIFF_SEQ = x->THIRD_SEQ = 0;
-    x->X_REF = x->Y_REF = 0;
-    x->HAS_REF = 0;
-}
-
-// True when the points in the sums have moved far from the reference
-// compared with their spread, in x or in y; `far` as in sf_far_from_ref.
-template <class T>
-bool quad_far(const T *x, long double n, long double far = SF_FAR)
-{
-    return sf_far_from_ref(x->Ex, x->Ex2, n, far)
-           || sf_far_from_ref(x->Ey, x->Ey2, n, far);
+    ref_reset(x);
 }
 
 // Moves the reference to (rx, ry) and zeroes the raw sums: the owner then
@@ -163,9 +149,7 @@ bool quad_far(const T *x, long double n, long double far = SF_FAR)
 template <class T>
 void quad_rebase(T *x, long double rx, long double ry)
 {
-    x->X_REF = rx;
-    x->Y_REF = ry;
-    x->HAS_REF = 1;
+    ref_move(x, rx, ry);
     x->Ez2 = x->Ey2 = x->Ex2 = x->Ezy = x->Ezx = x->Exy = x->Ex = x->Ey = 0;
     x->SUMS_STALE = 0;
 }
@@ -176,7 +160,7 @@ void quad_rebase(T *x, long double rx, long double ry)
 template <class T>
 void quad_follow(T *x, long double n)
 {
-    if (!quad_far(x, n))
+    if (!ref_far(x, n))
         return;
     const long double rx = sf_ref_at_mean(x->X_REF, x->Ex, n);
     const long double ry = sf_ref_at_mean(x->Y_REF, x->Ey, n);
@@ -197,8 +181,7 @@ void quad_follow(T *x, long double n)
     x->Ezy = Su2v1 - dy * x->Ex2;
     x->Ey2 = Svv - 2 * dy * Sv + n * dy * dy;
     x->Ey = Sv - n * dy;
-    x->X_REF = rx;
-    x->Y_REF = ry;
+    ref_move(x, rx, ry);
 }
 
 // A parabola is only determined by three distinct x values. With two, the

@@ -54,4 +54,44 @@ inline long double sf_ref_at_mean(long double ref, long double s1,
 // the points that stay, such as the last one from before a jump.
 constexpr long double SF_OUTWEIGHS = 1e4;
 
+// The pieces of the reference the two engines share. Their owners carry
+// X_REF, Y_REF, HAS_REF and SUMS_STALE, and both engines name the sums of
+// u = x - X_REF, u^2, v = y - Y_REF and v^2 Ex, Ex2, Ey and Ey2.
+
+// The first point after a clear becomes the reference.
+template <class T>
+inline void ref_take_first(T *x)
+{
+    if (!x->HAS_REF) {
+        x->X_REF = x->xval;
+        x->Y_REF = x->yval;
+        x->HAS_REF = 1;
+    }
+}
+
+// True when the n points in the sums have moved far from the reference
+// compared with their spread, in x or in y; `far` as in sf_far_from_ref.
+template <class T>
+inline bool ref_far(const T *x, long double n, long double far = SF_FAR)
+{
+    return sf_far_from_ref(x->Ex, x->Ex2, n, far)
+           || sf_far_from_ref(x->Ey, x->Ey2, n, far);
+}
+
+// Sets a new reference; the caller re-expresses or rebuilds the sums.
+template <class T>
+inline void ref_move(T *x, long double rx, long double ry)
+{
+    x->X_REF = rx;
+    x->Y_REF = ry;
+    x->HAS_REF = 1;
+}
+
+template <class T>
+inline void ref_reset(T *x)
+{
+    x->X_REF = x->Y_REF = 0;
+    x->HAS_REF = 0;
+}
+
 } // namespace

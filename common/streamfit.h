@@ -124,6 +124,18 @@ inline bool sf_send(T *x, t_outlet *out, long double v, uint32_t gen)
     return x->CHANGES == gen;
 }
 
+// After the x-range: the owner's fit, or its constant-x line when every x
+// held is the same.
+template <class P, class T>
+inline void sf_fit_or_constant(T *x, uint32_t gen)
+{
+    if (x->MIN_X == x->MAX_X) {
+        post("%s", P::const_line);
+        return;
+    }
+    P::fit(x, gen);
+}
+
 // The x-range report of the fit objects, out_max first: plain, or as plus
 // and minus the half-width when transposed.
 template <class T>

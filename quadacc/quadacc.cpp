@@ -65,29 +65,21 @@ struct quadacc_params {
     }
 };
 
-void quadacc_list(t_quadacc *x, t_symbol *, int argc, t_atom *argv)
-{
-    cumulative_list<quadacc_params>(x, argc, argv);
-}
+// The handlers, as the class registers them.
+constexpr auto quadacc_list = cumulative_list<quadacc_params, t_quadacc>;
+constexpr auto quadacc_clear = cumulative_clear<quadacc_params, t_quadacc>;
 
-void quadacc_clear(t_quadacc *x)
-{
-    cumulative_clear<quadacc_params>(x);
-}
-
-void quadacc_free(t_quadacc *)
-{
-    // Nothing of its own to free: the record is the whole state.
-}
+// The destructor: the record is the whole state, nothing to free.
+void quadacc_free(t_quadacc *) {}
 
 } // namespace
 
 SF_EXPORT void *quadacc_new(t_symbol *, int argc, t_atom *)
 {
     t_quadacc *x = (t_quadacc *)pd_new(quadacc_class);
-    x->transpose = argc > 0 ? 1 : 0;
-    sf_float_outlets(&x->x_obj, {&x->out_a, &x->out_b, &x->out_c, &x->out_err, &x->out_min, &x->out_max, &x->out_size});
-    quadacc_clear(x);
+    sf_float_outlets(&x->x_obj, {&x->out_a, &x->out_b, &x->out_c, &x->out_err,
+                                 &x->out_min, &x->out_max, &x->out_size});
+    cumulative_create<quadacc_params>(x, argc);
     return x;
 }
 

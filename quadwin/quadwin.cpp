@@ -79,46 +79,26 @@ struct quadwin_params {
             E_calc(x, (long double)x->SIZE, gen);
     }
     static void reset(t_quadwin *x) { quad_reset(x); }
-    static bool far(const t_quadwin *x, long double far)
-    {
-        return quad_far(x, (long double)x->SIZE, far);
-    }
     static void rebase(t_quadwin *x, long double rx, long double ry)
     {
         quad_rebase(x, rx, ry);
     }
 };
 
-void quadwin_list(t_quadwin *x, t_symbol *, int argc, t_atom *argv)
-{
-    window_list<quadwin_params>(x, argc, argv);
-}
-
-void quadwin_bufsize(t_quadwin *x, t_floatarg n)
-{
-    window_resize<quadwin_params>(x, n);
-}
-
-void quadwin_clear(t_quadwin *x)
-{
-    window_clear<quadwin_params>(x);
-}
-
-void quadwin_free(t_quadwin *x)
-{
-    window_release(x);
-}
+// The handlers, as the class registers them.
+constexpr auto quadwin_list = window_list<quadwin_params, t_quadwin>;
+constexpr auto quadwin_bufsize = window_resize<quadwin_params, t_quadwin>;
+constexpr auto quadwin_clear = window_clear<quadwin_params, t_quadwin>;
+constexpr auto quadwin_free = window_release<t_quadwin>; // also the destructor
 
 } // namespace
 
 SF_EXPORT void *quadwin_new(t_symbol *, int argc, t_atom *argv)
 {
     t_quadwin *x = (t_quadwin *)pd_new(quadwin_class);
+    sf_float_outlets(&x->x_obj, {&x->out_a, &x->out_b, &x->out_c, &x->out_err,
+                                 &x->out_min, &x->out_max, &x->out_size});
     window_create<quadwin_params>(x, argc, argv);
-    sf_float_outlets(&x->x_obj, {&x->out_a, &x->out_b, &x->out_c, &x->out_err, &x->out_min, &x->out_max, &x->out_size});
-    inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("float"), gensym("size"));
-    x->head = x->tail = nullptr;
-    quadwin_clear(x);
     return x;
 }
 

@@ -57,30 +57,21 @@ struct slopeacc_params {
     }
 };
 
-void slopeacc_list(t_slopeacc *x, t_symbol *, int argc, t_atom *argv)
-{
-    cumulative_list<slopeacc_params>(x, argc, argv);
-}
+// The handlers, as the class registers them.
+constexpr auto slopeacc_list = cumulative_list<slopeacc_params, t_slopeacc>;
+constexpr auto slopeacc_clear = cumulative_clear<slopeacc_params, t_slopeacc>;
 
-void slopeacc_clear(t_slopeacc *x)
-{
-    cumulative_clear<slopeacc_params>(x);
-}
-
-void slopeacc_free(t_slopeacc *)
-{
-    // Nothing of its own to free: the record is the whole state.
-}
+// The destructor: the record is the whole state, nothing to free.
+void slopeacc_free(t_slopeacc *) {}
 
 } // namespace
 
 SF_EXPORT void *slopeacc_new(t_symbol *, int argc, t_atom *)
 {
     t_slopeacc *x = (t_slopeacc *)pd_new(slopeacc_class);
-    x->transpose = argc > 0 ? 1 : 0;
     sf_float_outlets(&x->x_obj, {&x->out_a, &x->out_b, &x->out_err,
                                  &x->out_min, &x->out_max, &x->out_size});
-    slopeacc_clear(x);
+    cumulative_create<slopeacc_params>(x, argc);
     return x;
 }
 

@@ -72,47 +72,26 @@ struct slopewin_params {
         E_calc(x, (long double)x->SIZE, gen);
     }
     static void reset(t_slopewin *x) { line_reset(x); }
-    static bool far(const t_slopewin *x, long double far)
-    {
-        return line_far(x, (long double)x->SIZE, far);
-    }
     static void rebase(t_slopewin *x, long double rx, long double ry)
     {
         line_rebase(x, rx, ry);
     }
 };
 
-void slopewin_list(t_slopewin *x, t_symbol *, int argc, t_atom *argv)
-{
-    window_list<slopewin_params>(x, argc, argv);
-}
-
-void slopewin_bufsize(t_slopewin *x, t_floatarg n)
-{
-    window_resize<slopewin_params>(x, n);
-}
-
-void slopewin_clear(t_slopewin *x)
-{
-    window_clear<slopewin_params>(x);
-}
-
-void slopewin_free(t_slopewin *x)
-{
-    window_release(x);
-}
+// The handlers, as the class registers them.
+constexpr auto slopewin_list = window_list<slopewin_params, t_slopewin>;
+constexpr auto slopewin_bufsize = window_resize<slopewin_params, t_slopewin>;
+constexpr auto slopewin_clear = window_clear<slopewin_params, t_slopewin>;
+constexpr auto slopewin_free = window_release<t_slopewin>; // also the destructor
 
 } // namespace
 
 SF_EXPORT void *slopewin_new(t_symbol *, int argc, t_atom *argv)
 {
     t_slopewin *x = (t_slopewin *)pd_new(slopewin_class);
-    window_create<slopewin_params>(x, argc, argv);
     sf_float_outlets(&x->x_obj, {&x->out_a, &x->out_b, &x->out_err,
                                  &x->out_min, &x->out_max, &x->out_size});
-    inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("float"), gensym("size"));
-    x->head = x->tail = nullptr;
-    slopewin_clear(x);
+    window_create<slopewin_params>(x, argc, argv);
     return x;
 }
 
