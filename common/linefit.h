@@ -36,8 +36,7 @@ void E_subtract(T *x)
     x->Exy -= X * Y;
     x->Ex -= X;
     x->Ey -= Y;
-    if (x2 > SF_OUTWEIGHS * x->Ex2 || y2 > SF_OUTWEIGHS * x->Ey2)
-        x->SUMS_STALE = 1;
+    ref_check_outweighs(x, x2, x->Ex2, y2);
 }
 
 // E_add of the point register, then E_subtract of (ox, oy), as a full
@@ -57,8 +56,7 @@ void E_replace(T *x, long double ox, long double oy)
     x->Ey = (x->Ey + Y) - V;
     x->xval = ox;
     x->yval = oy;
-    if (x2 > SF_OUTWEIGHS * x->Ex2 || y2 > SF_OUTWEIGHS * x->Ey2)
-        x->SUMS_STALE = 1;
+    ref_check_outweighs(x, x2, x->Ex2, y2);
 }
 
 // The solve over n >= 2 points with a non-constant x (the owner checks).

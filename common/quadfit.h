@@ -43,8 +43,7 @@ void E_subtract(T *x)
     x->Exy -= X * Y;
     x->Ex -= X;
     x->Ey -= Y;
-    if (z2 > SF_OUTWEIGHS * x->Ez2 || y2 > SF_OUTWEIGHS * x->Ey2)
-        x->SUMS_STALE = 1;
+    ref_check_outweighs(x, z2, x->Ez2, y2);
 }
 
 // E_add of the point register, then E_subtract of (ox, oy), as a full
@@ -70,8 +69,7 @@ void E_replace(T *x, long double ox, long double oy)
     x->Ey = (x->Ey + Y) - V;
     x->xval = ox;
     x->yval = oy;
-    if (z2 > SF_OUTWEIGHS * x->Ez2 || y2 > SF_OUTWEIGHS * x->Ey2)
-        x->SUMS_STALE = 1;
+    ref_check_outweighs(x, z2, x->Ez2, y2);
 }
 
 // The solve over n points. The owner has checked n >= 3 and a non-constant x.

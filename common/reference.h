@@ -58,6 +58,17 @@ constexpr long double SF_OUTWEIGHS = 1e4;
 // X_REF, Y_REF, HAS_REF and SUMS_STALE, and both engines name the sums of
 // u = x - X_REF, u^2, v = y - Y_REF and v^2 Ex, Ex2, Ey and Ey2.
 
+// Marks the sums for a rebuild when the terms just subtracted outweigh what
+// remains of their sums (SF_OUTWEIGHS): lead, the term of the highest power
+// of u, and its sum after the subtraction, and v^2 against Ey2.
+template <class T>
+inline void ref_check_outweighs(T *x, long double lead, long double lead_sum,
+                                long double v2)
+{
+    if (lead > SF_OUTWEIGHS * lead_sum || v2 > SF_OUTWEIGHS * x->Ey2)
+        x->SUMS_STALE = 1;
+}
+
 // The first point after a clear becomes the reference.
 template <class T>
 inline void ref_take_first(T *x)
