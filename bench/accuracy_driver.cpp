@@ -14,14 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "testhost.h"
-
-extern "C" {
-void quadacc_setup(void);
-void quadwin_setup(void);
-void slopeacc_setup(void);
-void slopewin_setup(void);
-}
+#include "streamfit_objects.h"
 
 namespace {
 
@@ -44,10 +37,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: %s CLASS [ARG...] < records\n", argv[0]);
         return 2;
     }
-    testhost::load(quadacc_setup);
-    testhost::load(quadwin_setup);
-    testhost::load(slopeacc_setup);
-    testhost::load(slopewin_setup);
+    load_all();
 
     testhost::Args args;
     for (int i = 2; i < argc; i++) {

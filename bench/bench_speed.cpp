@@ -17,15 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "testhost.h"
-
-extern "C" {
-void quadacc_setup(void);
-void quadwin_setup(void);
-void slopeacc_setup(void);
-void slopewin_setup(void);
-void ringkeep_setup(void);
-}
+#include "streamfit_objects.h"
 
 namespace {
 
@@ -253,11 +245,7 @@ private:
 
 int main(int argc, char **argv)
 {
-    testhost::load(quadacc_setup);
-    testhost::load(quadwin_setup);
-    testhost::load(slopeacc_setup);
-    testhost::load(slopewin_setup);
-    testhost::load(ringkeep_setup);
+    load_all();
     testhost::load(floor_setup);
     testhost::set_recording(false);
 

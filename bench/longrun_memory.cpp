@@ -13,15 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "testhost.h"
-
-extern "C" {
-void quadacc_setup(void);
-void quadwin_setup(void);
-void slopeacc_setup(void);
-void slopewin_setup(void);
-void ringkeep_setup(void);
-}
+#include "streamfit_objects.h"
 
 namespace {
 
@@ -112,11 +104,7 @@ bool run(const Run &r, long n)
 int main(int argc, char **argv)
 {
     const long n = argc > 1 ? atol(argv[1]) : 10000000;
-    testhost::load(quadacc_setup);
-    testhost::load(quadwin_setup);
-    testhost::load(slopeacc_setup);
-    testhost::load(slopewin_setup);
-    testhost::load(ringkeep_setup);
+    load_all();
     testhost::set_recording(false);
     const std::vector<Run> runs = {
         {"quadwin", {1000}, false, 1000, false},

@@ -13,27 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "testhost.h"
-
-extern "C" {
-void quadacc_setup(void);
-void quadwin_setup(void);
-void slopeacc_setup(void);
-void slopewin_setup(void);
-void ringkeep_setup(void);
-}
+#include "streamfit_objects.h"
 
 using Lines = std::vector<std::string>;
 using testhost::Args;
-
-inline void load_all()
-{
-    testhost::load(quadacc_setup);
-    testhost::load(quadwin_setup);
-    testhost::load(slopeacc_setup);
-    testhost::load(slopewin_setup);
-    testhost::load(ringkeep_setup);
-}
 
 // The outlet names, left to right, by the number of outlets.
 inline std::vector<std::string> outlet_names(t_object *x)
