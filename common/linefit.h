@@ -117,25 +117,15 @@ void line_rebase(T *x, long double rx, long double ry)
     x->SUMS_STALE = 0;
 }
 
-// For sums that keep no points: once the n points have moved far from the
-// reference, re-expresses the sums about their mean, by the binomial
-// expansion of the powers of (u - dx) and (v - dy).
+// For sums that keep no points: follows the data with the reference
+// (ref_follow), shifting the sum of products too.
 template <class T>
 void line_follow(T *x, long double n)
 {
-    if (!ref_far(x, n))
-        return;
-    const long double rx = sf_ref_at_mean(x->X_REF, x->Ex, n);
-    const long double ry = sf_ref_at_mean(x->Y_REF, x->Ey, n);
-    const long double dx = rx - x->X_REF, dy = ry - x->Y_REF;
-    const long double S1 = x->Ex, S2 = x->Ex2;
-    const long double Sv = x->Ey, Svv = x->Ey2, Suv = x->Exy;
-    x->Ex2 = S2 - 2 * dx * S1 + n * dx * dx;
-    x->Ex = S1 - n * dx;
-    x->Exy = (Suv - dx * Sv) - dy * x->Ex;
-    x->Ey2 = Svv - 2 * dy * Sv + n * dy * dy;
-    x->Ey = Sv - n * dy;
-    ref_move(x, rx, ry);
+    ref_follow(x, n, [x](long double dx, long double dy, long double,
+                         long double, long double Sv) {
+        x->Exy = (x->Exy - dx * Sv) - dy * x->Ex;
+    });
 }
 
 } // namespace

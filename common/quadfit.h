@@ -152,34 +152,26 @@ void quad_rebase(T *x, long double rx, long double ry)
     x->SUMS_STALE = 0;
 }
 
-// For sums that keep no points: once the n points have moved far from the
-// reference, re-expresses the sums about their mean, by the binomial
-// expansion of the powers of (u - dx) and (v - dy).
+// For sums that keep no points: follows the data with the reference
+// (ref_follow), shifting the parabola's own sums too.
 template <class T>
 void quad_follow(T *x, long double n)
 {
-    if (!ref_far(x, n))
-        return;
-    const long double rx = sf_ref_at_mean(x->X_REF, x->Ex, n);
-    const long double ry = sf_ref_at_mean(x->Y_REF, x->Ey, n);
-    const long double dx = rx - x->X_REF, dy = ry - x->Y_REF;
-    const long double S1 = x->Ex, S2 = x->Ex2, S3 = x->Ezx, S4 = x->Ez2;
-    const long double Sv = x->Ey, Svv = x->Ey2, Suv = x->Exy, Su2v = x->Ezy;
-    const long double dx2 = dx * dx;
-    // Powers of u' = u - dx.
-    x->Ez2 = S4 - 4 * dx * S3 + 6 * dx2 * S2 - 4 * dx2 * dx * S1
-             + n * dx2 * dx2;
-    x->Ezx = S3 - 3 * dx * S2 + 3 * dx2 * S1 - n * dx2 * dx;
-    x->Ex2 = S2 - 2 * dx * S1 + n * dx2;
-    x->Ex = S1 - n * dx;
-    // Products with v' = v - dy, from u' and the sums of v.
-    const long double Suv1 = Suv - dx * Sv;
-    const long double Su2v1 = Su2v - 2 * dx * Suv + dx2 * Sv;
-    x->Exy = Suv1 - dy * x->Ex;
-    x->Ezy = Su2v1 - dy * x->Ex2;
-    x->Ey2 = Svv - 2 * dy * Sv + n * dy * dy;
-    x->Ey = Sv - n * dy;
-    ref_move(x, rx, ry);
+    ref_follow(x, n, [x, n](long double dx, long double dy, long double S1,
+                            long double S2, long double Sv) {
+        const long double S3 = x->Ezx, S4 = x->Ez2;
+        const long double Suv = x->Exy, Su2v = x->Ezy;
+        const long double dx2 = dx * dx;
+        // Powers of u' = u - dx.
+        x->Ez2 = S4 - 4 * dx * S3 + 6 * dx2 * S2 - 4 * dx2 * dx * S1
+                 + n * dx2 * dx2;
+        x->Ezx = S3 - 3 * dx * S2 + 3 * dx2 * S1 - n * dx2 * dx;
+        // Products with v' = v - dy, from u' and the sums of v.
+        const long double Suv1 = Suv - dx * Sv;
+        const long double Su2v1 = Su2v - 2 * dx * Suv + dx2 * Sv;
+        x->Exy = Suv1 - dy * x->Ex;
+        x->Ezy = Su2v1 - dy * x->Ex2;
+    });
 }
 
 // A parabola is only determined by three distinct x values. With two, the

@@ -98,6 +98,29 @@ inline void ref_move(T *x, long double rx, long double ry)
     x->HAS_REF = 1;
 }
 
+// For sums that keep no points: once the n points have moved far from the
+// reference, moves it to their mean and re-expresses the sums about it, by
+// the binomial expansion of the powers of (u - dx) and (v - dy). This does
+// the sums both engines have; shift_more(dx, dy, S1, S2, Sv) then does the
+// engine's other sums, from their own old values, the old Ex, Ex2 and Ey
+// passed in, and the new Ex and Ex2 in the record.
+template <class T, class Shift>
+inline void ref_follow(T *x, long double n, Shift shift_more)
+{
+    if (!ref_far(x, n))
+        return;
+    const long double rx = sf_ref_at_mean(x->X_REF, x->Ex, n);
+    const long double ry = sf_ref_at_mean(x->Y_REF, x->Ey, n);
+    const long double dx = rx - x->X_REF, dy = ry - x->Y_REF;
+    const long double S1 = x->Ex, S2 = x->Ex2, Sv = x->Ey, Svv = x->Ey2;
+    x->Ex2 = S2 - 2 * dx * S1 + n * dx * dx;
+    x->Ex = S1 - n * dx;
+    shift_more(dx, dy, S1, S2, Sv);
+    x->Ey2 = Svv - 2 * dy * Sv + n * dy * dy;
+    x->Ey = Sv - n * dy;
+    ref_move(x, rx, ry);
+}
+
 template <class T>
 inline void ref_reset(T *x)
 {
