@@ -1,17 +1,20 @@
-// The linear least-squares engine shared by slopewin and slopeacc.
+// The linear least-squares engine of slopewin and slopeacc, in namespace
+// linefit: the running sums of one set of points, their solve and report.
 //
 // y = a + b*x over the points the owner holds. The owner record carries the
 // fields by name: the point register xval/yval, the raw sums Ey2 Ex2 Exy Ex
 // Ey, the centred sums Syy Sxx Sxy, the results B_0 B_1 ERR, transpose, the
-// outlets out_a, out_b, out_err and CHANGES, and the reference X_REF, Y_REF,
-// HAS_REF of the sums (reference.h): the raw sums are of the powers of
-// x - X_REF and y - Y_REF.
+// outlets out_a, out_b, out_err and CHANGES, SUMS_STALE, and the reference
+// X_REF, Y_REF, HAS_REF of the sums (reference.h): the raw sums are of the
+// powers of x - X_REF and y - Y_REF.
 #pragma once
 
+#include "fitmath.h"
 #include "reference.h"
-#include "streamfit.h"
+#include "send.h"
 
 namespace {
+namespace linefit {
 
 template <class T>
 void E_add(T *x)
@@ -98,7 +101,7 @@ void E_calc(T *x, long double n, uint32_t gen)
 
 // Clears the sums and results (the point register is left alone).
 template <class T>
-void line_reset(T *x)
+void reset(T *x)
 {
     x->Ey2 = x->Ex2 = x->Exy = x->Ex = x->Ey = 0;
     x->Syy = x->Sxx = x->Sxy = 0;
@@ -110,17 +113,34 @@ void line_reset(T *x)
 // Moves the reference to (rx, ry) and zeroes the raw sums: the owner then
 // adds its points again.
 template <class T>
-void line_rebase(T *x, long double rx, long double ry)
+void rebase(T *x, long double rx, long double ry)
 {
     ref_move(x, rx, ry);
     x->Ey2 = x->Ex2 = x->Exy = x->Ex = x->Ey = 0;
     x->SUMS_STALE = 0;
 }
 
+// Rebuilds the raw sums about the reference (rx, ry) from the points, a
+// range of nodes with xval and yval (the window's). The point register is
+// left as it was.
+template <class T, class Points>
+void refill(T *x, t_float rx, t_float ry, Points points)
+{
+    const long double xval = x->xval, yval = x->yval;
+    rebase(x, rx, ry);
+    for (const auto &p : points) {
+        x->xval = p.xval;
+        x->yval = p.yval;
+        E_add(x);
+    }
+    x->xval = xval;
+    x->yval = yval;
+}
+
 // For sums that keep no points: follows the data with the reference
 // (ref_follow), shifting the sum of products too.
 template <class T>
-void line_follow(T *x, long double n)
+void follow(T *x, long double n)
 {
     ref_follow(x, n, [x](long double dx, long double dy, long double,
                          long double, long double Sv) {
@@ -128,4 +148,5 @@ void line_follow(T *x, long double n)
     });
 }
 
+} // namespace linefit
 } // namespace

@@ -1,18 +1,22 @@
-// The quadratic least-squares engine shared by quadwin and quadacc.
+// The quadratic least-squares engine of quadwin and quadacc, in namespace
+// quadfit: the running sums of one set of points, their solve and report.
 //
 // y = a + b*x + c*x^2 is solved as the regression of y on x and z = x^2, in
 // closed form from centred sums. The owner record carries the fields by name:
 // the point register xval/yval, the raw sums Ez2 Ey2 Ex2 Ezy Ezx Exy Ex Ey,
 // the centred sums Szz Syy Sxx Szy Szx Sxy, the results B_0 B_1 B_2 ERR, the
 // x-range MIN_X/MAX_X, transpose, the outlets out_a..out_err and CHANGES,
-// and the reference X_REF, Y_REF, HAS_REF of the sums (reference.h): the raw
-// sums are of the powers of x - X_REF and y - Y_REF.
+// the reference X_REF, Y_REF, HAS_REF of the sums (reference.h: the raw
+// sums are of the powers of x - X_REF and y - Y_REF), SUMS_STALE, and the
+// distinct-x tracker's SEQ, DIFF_SEQ, THIRD_SEQ, LAST_X, DIFF_X.
 #pragma once
 
+#include "fitmath.h"
 #include "reference.h"
-#include "streamfit.h"
+#include "send.h"
 
 namespace {
+namespace quadfit {
 
 template <class T>
 void E_add(T *x)
@@ -132,7 +136,7 @@ void E_calc(T *x, long double n, uint32_t gen)
 
 // Clears the sums and results (the point register is left alone).
 template <class T>
-void quad_reset(T *x)
+void reset(T *x)
 {
     x->Ez2 = x->Ey2 = x->Ex2 = x->Ezy = x->Ezx = x->Exy = x->Ex = x->Ey = 0;
     x->Szz = x->Syy = x->Sxx = x->Szy = x->Szx = x->Sxy = 0;
@@ -145,17 +149,34 @@ void quad_reset(T *x)
 // Moves the reference to (rx, ry) and zeroes the raw sums: the owner then
 // adds its points again.
 template <class T>
-void quad_rebase(T *x, long double rx, long double ry)
+void rebase(T *x, long double rx, long double ry)
 {
     ref_move(x, rx, ry);
     x->Ez2 = x->Ey2 = x->Ex2 = x->Ezy = x->Ezx = x->Exy = x->Ex = x->Ey = 0;
     x->SUMS_STALE = 0;
 }
 
+// Rebuilds the raw sums about the reference (rx, ry) from the points, a
+// range of nodes with xval and yval (the window's). The point register is
+// left as it was.
+template <class T, class Points>
+void refill(T *x, t_float rx, t_float ry, Points points)
+{
+    const long double xval = x->xval, yval = x->yval;
+    rebase(x, rx, ry);
+    for (const auto &p : points) {
+        x->xval = p.xval;
+        x->yval = p.yval;
+        E_add(x);
+    }
+    x->xval = xval;
+    x->yval = yval;
+}
+
 // For sums that keep no points: follows the data with the reference
 // (ref_follow), shifting the parabola's own sums too.
 template <class T>
-void quad_follow(T *x, long double n)
+void follow(T *x, long double n)
 {
     ref_follow(x, n, [x, n](long double dx, long double dy, long double S1,
                             long double S2, long double Sv) {
@@ -187,7 +208,7 @@ void quad_follow(T *x, long double n)
 // previous newest point takes constant time and no memory, and dropping old
 // points changes neither, so the moving window can use it as it stands.
 template <class T>
-void quad_track_x(T *x)
+void track_x(T *x)
 {
     const long double X = x->xval;
     const uint64_t seq = ++x->SEQ;
@@ -205,9 +226,10 @@ void quad_track_x(T *x)
 // True when the points numbered from `oldest` to the newest hold at least
 // three distinct x values.
 template <class T>
-bool quad_three_x_since(const T *x, uint64_t oldest)
+bool three_x_since(const T *x, uint64_t oldest)
 {
     return x->THIRD_SEQ != 0 && x->THIRD_SEQ >= oldest;
 }
 
+} // namespace quadfit
 } // namespace

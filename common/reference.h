@@ -14,7 +14,7 @@
 // re-express their sums about the new reference.
 #pragma once
 
-#include "streamfit.h"
+#include "m_pd.h"
 
 namespace {
 

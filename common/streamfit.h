@@ -1,12 +1,13 @@
-// Pieces every streamfit external shares: the export macro, the node
-// allocator, the guard that turns an incoming list into a point, and the
-// capacity rule of the windowed objects.
+// What every streamfit external needs around the host: exporting the
+// set-up function, creating outlets, taking and giving back memory, reading
+// a point from a list and the capacity rule of the bounded objects.
 #pragma once
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "m_pd.h"
 
@@ -48,6 +49,22 @@ inline void sf_node_free(void *p)
 #endif
 }
 
+// Pd stores every constructor as void *(*)(void); going through the generic
+// function pointer type keeps -Wcast-function-type quiet about that.
+template <class F>
+inline t_newmethod sf_newmethod(F fn)
+{
+    return (t_newmethod)(void (*)(void))fn;
+}
+
+// Creates float outlets, left to right, into the given handles.
+inline void sf_float_outlets(t_object *owner,
+                             std::initializer_list<t_outlet **> handles)
+{
+    for (t_outlet **h : handles)
+        *h = outlet_new(owner, gensym("float"));
+}
+
 // Reads the point of a list message. A list shorter than two atoms, or whose
 // first two atoms are not numbers, is refused, and so is a point that is not
 // finite: one NaN or infinity would poison the running sums until the next
@@ -87,88 +104,6 @@ inline t_float sf_capacity(void *owner, const char *cls, t_float minimum,
         return SF_MAX_CAPACITY;
     }
     return std::floor(n);
-}
-
-// A value that is neither <= 0 nor >= 0 is a NaN; the fits send 0 for it.
-inline long double sf_unnan(long double v)
-{
-    return (v <= 0 || v >= 0) ? v : 0;
-}
-
-// Makes the compiler read the record's fields again after this point
-// instead of keeping copies of the values just stored in them. Eight 80-bit
-// values fill the x87 register stack, so the copies go to the stack: a
-// second slow 80-bit store and load for a value the record already holds.
-// The arithmetic is unchanged.
-inline void sf_reread_fields()
-{
-#if defined(__GNUC__)
-    __asm__ __volatile__("" ::: "memory");
-#endif
-}
-
-} // namespace
-
-namespace {
-
-// A send that a feedback connection may answer. Every fit object counts its
-// changes in CHANGES; once a message that came back through an outlet has
-// changed the object, what that message reported supersedes the rest of the
-// outer report, so the outer one stops instead of sending stale values.
-template <class T>
-inline bool sf_send(T *x, t_outlet *out, long double v, uint32_t gen)
-{
-    if (x->CHANGES != gen)
-        return false;
-    outlet_float(out, (t_float)v);
-    return x->CHANGES == gen;
-}
-
-// After the x-range: the owner's fit, or its constant-x line when every x
-// held is the same.
-template <class P, class T>
-inline void sf_fit_or_constant(T *x, uint32_t gen)
-{
-    if (x->MIN_X == x->MAX_X) {
-        post("%s", P::const_line);
-        return;
-    }
-    P::fit(x, gen);
-}
-
-// The x-range report of the fit objects, out_max first: plain, or as plus
-// and minus the half-width when transposed.
-template <class T>
-inline bool sf_report_range(T *x, uint32_t gen)
-{
-    long double hi = x->MAX_X, lo = x->MIN_X;
-    if (x->transpose == 1) {
-        hi = (x->MAX_X - x->MIN_X) * 0.5L;
-        lo = (x->MIN_X - x->MAX_X) * 0.5L;
-    }
-    return sf_send(x, x->out_max, hi, gen) && sf_send(x, x->out_min, lo, gen);
-}
-
-} // namespace
-
-#include <initializer_list>
-
-namespace {
-
-// Pd stores every constructor as void *(*)(void); going through the generic
-// function pointer type keeps -Wcast-function-type quiet about that.
-template <class F>
-inline t_newmethod sf_newmethod(F fn)
-{
-    return (t_newmethod)(void (*)(void))fn;
-}
-
-// Creates float outlets, left to right, into the given handles.
-inline void sf_float_outlets(t_object *owner,
-                             std::initializer_list<t_outlet **> handles)
-{
-    for (t_outlet **h : handles)
-        *h = outlet_new(owner, gensym("float"));
 }
 
 } // namespace

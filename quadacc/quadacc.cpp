@@ -14,6 +14,8 @@
 // numbers, and a point that is not finite.
 #include "../common/cumulative.h"
 #include "../common/quadfit.h"
+#include "../common/send.h"
+#include "../common/streamfit.h"
 
 static t_class *quadacc_class;
 
@@ -35,59 +37,92 @@ struct t_quadacc {
     int32_t transpose;
     long double xval, yval;
     uint64_t NPOINTS;                     // exact count behind SIZE
-    uint64_t SEQ, DIFF_SEQ, THIRD_SEQ;    // distinct-x tracking (quadfit.h)
+    uint64_t SEQ, DIFF_SEQ, THIRD_SEQ;    // distinct-x tracker (quadfit.h)
     t_float LAST_X, DIFF_X;               // host floats: stored exactly
-    uint32_t CHANGES;                     // feedback guard (streamfit.h)
+    uint32_t CHANGES;                     // feedback guard (send.h)
     t_float X_REF, Y_REF;                 // the sums' reference, a host float
     int32_t HAS_REF;
 };
 
 namespace {
 
+// The x-range of every point since the last clear, with the point just
+// counted.
+void quadacc_minmax(t_quadacc *x) { cumulative_range(x); }
+
+// The fit, once at least three distinct x values have arrived; nothing
+// while there are only two.
 void quadacc_calc(t_quadacc *x, uint32_t gen)
 {
-    if (quad_three_x_since(x, 1))
-        E_calc(x, (long double)x->NPOINTS, gen);
+    if (quadfit::three_x_since(x, 1))
+        quadfit::E_calc(x, (long double)x->NPOINTS, gen);
 }
 
-struct quadacc_params {
-    static constexpr const char *name = "quadacc";
-    static constexpr const char *const_line =
-        "quadacc: x is constant - function is undefined";
-    static constexpr uint64_t threshold = 3;
-    static void add(t_quadacc *x) { E_add(x); }
-    static void take(t_quadacc *x) { quad_track_x(x); }
-    static void fit(t_quadacc *x, uint32_t gen) { quadacc_calc(x, gen); }
-    static void reset(t_quadacc *x) { quad_reset(x); }
-    static void follow(t_quadacc *x)
-    {
-        quad_follow(x, (long double)x->NPOINTS);
-    }
-};
+// A point: the count, from three points on the x-range, then the constant-x
+// line, nothing (fewer than three distinct x values) or the fit.
+void quadacc_list(t_quadacc *x, t_symbol *, int argc, t_atom *argv)
+{
+    t_float fx, fy;
+    if (!sf_read_point(x, "quadacc", argc, argv, &fx, &fy))
+        return;
 
-// The handlers, as the class registers them.
-constexpr auto quadacc_list = cumulative_list<quadacc_params, t_quadacc>;
-constexpr auto quadacc_clear = cumulative_clear<quadacc_params, t_quadacc>;
+    // The whole change happens before anything is sent, so a message that
+    // comes back through a feedback connection finds a consistent object.
+    x->xval = fx;
+    x->yval = fy;
+    quadfit::E_add(x);
+    quadfit::track_x(x);
+    cumulative_count(x);
+    if (cumulative_follow_due(x))
+        quadfit::follow(x, (long double)x->NPOINTS);
+    quadacc_minmax(x);
+    const uint32_t gen = ++x->CHANGES;
+
+    if (!sf_send(x, x->out_size, x->SIZE, gen) || x->NPOINTS < 3)
+        return;
+    if (!sf_send_range(x, gen))
+        return;
+    if (x->MIN_X == x->MAX_X) {
+        post("quadacc: x is constant - function is undefined");
+        return;
+    }
+    quadacc_calc(x, gen);
+}
+
+// bang or "clear": forgets every point, keeping the mode; sends count 0 if
+// there were points.
+void quadacc_clear(t_quadacc *x)
+{
+    const bool had_points = x->NPOINTS > 0;
+    quadfit::reset(x);
+    x->NPOINTS = 0;
+    x->SIZE = 0;
+    ++x->CHANGES;
+    if (had_points)
+        outlet_float(x->out_size, 0);
+}
 
 // The destructor: the record is the whole state, nothing to free.
 void quadacc_free(t_quadacc *) {}
 
 } // namespace
 
+// [quadacc t]: any argument at all switches to transposed output.
 SF_EXPORT void *quadacc_new(t_symbol *, int argc, t_atom *)
 {
     t_quadacc *x = (t_quadacc *)pd_new(quadacc_class);
+    x->transpose = argc > 0 ? 1 : 0;
     sf_float_outlets(&x->x_obj, {&x->out_a, &x->out_b, &x->out_c, &x->out_err,
                                  &x->out_min, &x->out_max, &x->out_size});
-    cumulative_create<quadacc_params>(x, argc);
+    quadacc_clear(x);
     return x;
 }
 
 SF_EXPORT void quadacc_setup(void)
 {
     quadacc_class = class_new(gensym("quadacc"), sf_newmethod(quadacc_new),
-                              (t_method)quadacc_free, sizeof(t_quadacc),
-                              CLASS_DEFAULT, A_GIMME, A_NULL);
+                            (t_method)quadacc_free, sizeof(t_quadacc),
+                            CLASS_DEFAULT, A_GIMME, A_NULL);
     class_addlist(quadacc_class, quadacc_list);
     class_addbang(quadacc_class, quadacc_clear);
     class_addmethod(quadacc_class, (t_method)quadacc_clear, gensym("clear"),

@@ -13,6 +13,8 @@
 // numbers, and a point that is not finite.
 #include "../common/cumulative.h"
 #include "../common/linefit.h"
+#include "../common/send.h"
+#include "../common/streamfit.h"
 
 static t_class *slopeacc_class;
 
@@ -32,56 +34,89 @@ struct t_slopeacc {
     int32_t transpose;
     long double xval, yval;
     uint64_t NPOINTS;  // exact count behind SIZE
-    uint32_t CHANGES;  // feedback guard (streamfit.h)
+    uint32_t CHANGES;  // feedback guard (send.h)
     t_float X_REF, Y_REF;      // the sums' reference, a host float
     int32_t HAS_REF;
 };
 
 namespace {
 
-struct slopeacc_params {
-    static constexpr const char *name = "slopeacc";
-    static constexpr const char *const_line =
-        "slopeacc: x is constant - function is undefined";
-    static constexpr uint64_t threshold = 2;
-    static void add(t_slopeacc *x) { E_add(x); }
-    static void take(t_slopeacc *) {}
-    static void fit(t_slopeacc *x, uint32_t gen)
-    {
-        E_calc(x, (long double)x->NPOINTS, gen);
-    }
-    static void reset(t_slopeacc *x) { line_reset(x); }
-    static void follow(t_slopeacc *x)
-    {
-        line_follow(x, (long double)x->NPOINTS);
-    }
-};
+// The x-range of every point since the last clear, with the point just
+// counted.
+void slopeacc_minmax(t_slopeacc *x) { cumulative_range(x); }
 
-// The handlers, as the class registers them.
-constexpr auto slopeacc_list = cumulative_list<slopeacc_params, t_slopeacc>;
-constexpr auto slopeacc_clear = cumulative_clear<slopeacc_params, t_slopeacc>;
+// The fit.
+void slopeacc_calc(t_slopeacc *x, uint32_t gen)
+{
+    linefit::E_calc(x, (long double)x->NPOINTS, gen);
+}
+
+// A point: the count, from two points on the x-range, then the constant-x
+// line or the fit.
+void slopeacc_list(t_slopeacc *x, t_symbol *, int argc, t_atom *argv)
+{
+    t_float fx, fy;
+    if (!sf_read_point(x, "slopeacc", argc, argv, &fx, &fy))
+        return;
+
+    // The whole change happens before anything is sent, so a message that
+    // comes back through a feedback connection finds a consistent object.
+    x->xval = fx;
+    x->yval = fy;
+    linefit::E_add(x);
+    cumulative_count(x);
+    if (cumulative_follow_due(x))
+        linefit::follow(x, (long double)x->NPOINTS);
+    slopeacc_minmax(x);
+    const uint32_t gen = ++x->CHANGES;
+
+    if (!sf_send(x, x->out_size, x->SIZE, gen) || x->NPOINTS < 2)
+        return;
+    if (!sf_send_range(x, gen))
+        return;
+    if (x->MIN_X == x->MAX_X) {
+        post("slopeacc: x is constant - function is undefined");
+        return;
+    }
+    slopeacc_calc(x, gen);
+}
+
+// bang or "clear": forgets every point, keeping the mode; sends count 0 if
+// there were points.
+void slopeacc_clear(t_slopeacc *x)
+{
+    const bool had_points = x->NPOINTS > 0;
+    linefit::reset(x);
+    x->NPOINTS = 0;
+    x->SIZE = 0;
+    ++x->CHANGES;
+    if (had_points)
+        outlet_float(x->out_size, 0);
+}
 
 // The destructor: the record is the whole state, nothing to free.
 void slopeacc_free(t_slopeacc *) {}
 
 } // namespace
 
+// [slopeacc t]: any argument at all switches to transposed output.
 SF_EXPORT void *slopeacc_new(t_symbol *, int argc, t_atom *)
 {
     t_slopeacc *x = (t_slopeacc *)pd_new(slopeacc_class);
+    x->transpose = argc > 0 ? 1 : 0;
     sf_float_outlets(&x->x_obj, {&x->out_a, &x->out_b, &x->out_err,
                                  &x->out_min, &x->out_max, &x->out_size});
-    cumulative_create<slopeacc_params>(x, argc);
+    slopeacc_clear(x);
     return x;
 }
 
 SF_EXPORT void slopeacc_setup(void)
 {
     slopeacc_class = class_new(gensym("slopeacc"), sf_newmethod(slopeacc_new),
-                               (t_method)slopeacc_free, sizeof(t_slopeacc),
-                               CLASS_DEFAULT, A_GIMME, A_NULL);
+                            (t_method)slopeacc_free, sizeof(t_slopeacc),
+                            CLASS_DEFAULT, A_GIMME, A_NULL);
     class_addlist(slopeacc_class, slopeacc_list);
     class_addbang(slopeacc_class, slopeacc_clear);
-    class_addmethod(slopeacc_class, (t_method)slopeacc_clear,
-                    gensym("clear"), A_NULL);
+    class_addmethod(slopeacc_class, (t_method)slopeacc_clear, gensym("clear"),
+                    A_NULL);
 }

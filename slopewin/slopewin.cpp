@@ -3,7 +3,7 @@
 //
 // Left inlet:  list x y   adds the point (dropping the oldest once N are
 //                         held) and reports
-//              bang       empties the window
+//              bang, clear  empties the window
 //              size n     sets N; the oldest surplus points leave at once
 // Right inlet: float n    the same as "size" n
 // Outlets, left to right: a, b, rms residual, min x, max x, count.
@@ -22,6 +22,8 @@
 // allocated.
 #include "../common/linefit.h"
 #include "../common/pointwin.h"
+#include "../common/send.h"
+#include "../common/streamfit.h"
 
 static t_class *slopewin_class;
 
@@ -43,7 +45,7 @@ struct t_slopewin {
     node *tail;
     int32_t transpose;
     long double xval, yval;
-    uint32_t CHANGES;  // feedback guard (streamfit.h)
+    uint32_t CHANGES;  // feedback guard (send.h)
     t_float X_REF, Y_REF;      // the sums' reference, a host float
     int32_t HAS_REF;
     uint64_t SUM_UPDATES;      // adds and subtracts since rebuilt
@@ -53,45 +55,125 @@ struct t_slopewin {
 
 namespace {
 
-struct slopewin_params {
-    static constexpr const char *name = "slopewin";
-    static constexpr t_float minimum = 2;
-    static constexpr const char *minimum_line =
-        "slopewin: buffer size set to minimum = 2";
-    static constexpr const char *const_line =
-        "slopewin: x is constant - function is undefined";
-    static void add(t_slopewin *x) { E_add(x); }
-    static void remove(t_slopewin *x) { E_subtract(x); }
-    static void replace(t_slopewin *x, long double ox, long double oy)
-    {
-        E_replace(x, ox, oy);
-    }
-    static void take(t_slopewin *) {}
-    static void fit(t_slopewin *x, uint32_t gen)
-    {
-        E_calc(x, (long double)x->SIZE, gen);
-    }
-    static void reset(t_slopewin *x) { line_reset(x); }
-    static void rebase(t_slopewin *x, long double rx, long double ry)
-    {
-        line_rebase(x, rx, ry);
-    }
-};
+constexpr const char *SLOPEWIN_MINIMUM_LINE =
+    "slopewin: buffer size set to minimum = 2";
 
-// The handlers, as the class registers them.
-constexpr auto slopewin_list = window_list<slopewin_params, t_slopewin>;
-constexpr auto slopewin_bufsize = window_resize<slopewin_params, t_slopewin>;
-constexpr auto slopewin_clear = window_clear<slopewin_params, t_slopewin>;
-constexpr auto slopewin_free = window_release<t_slopewin>; // also the destructor
+// The x-range of the points held, and from two points on its report: max
+// x, then min x. False when a feedback connection changed the window
+// meanwhile, so the rest of the report is stale.
+bool slopewin_minmax(t_slopewin *x, uint32_t gen)
+{
+    window_range(x);
+    if (x->SIZE < 2)
+        return true;
+    return sf_send_range(x, gen);
+}
+
+// Rebuilds the sums from the points held when the window says so.
+void slopewin_keep_sums(t_slopewin *x)
+{
+    if (!window_rebuild_due(x))
+        return;
+    t_float rx, ry;
+    window_rebuild_ref(x, &rx, &ry);
+    linefit::refill(x, rx, ry, window_points{x->head});
+    x->SUM_UPDATES = 0;
+}
+
+// A point: the count, the x-range, then the constant-x line or the fit.
+void slopewin_list(t_slopewin *x, t_symbol *, int argc, t_atom *argv)
+{
+    t_float fx, fy;
+    if (!sf_read_point(x, "slopewin", argc, argv, &fx, &fy))
+        return;
+    // Allocated first, so that a point that cannot be stored sends nothing.
+    node *n = window_node_new(fx, fy);
+    if (!n) {
+        pd_error(x, "slopewin: out of memory - point dropped");
+        return;
+    }
+
+    outlet_float(x->out_size, window_next_count(x));
+
+    // The count goes out before the point is stored, so a message that came
+    // back through a feedback connection may have changed the window since:
+    // everything below reads the window as it is now, and changes it in one
+    // step with nothing sent in between.
+    window_append(x, n);
+    if (x->SIZE >= x->BUFF_SIZE) {
+        // Full: the oldest point leaves as this one comes in, and each sum
+        // takes both in one visit.
+        linefit::E_replace(x, x->head->xval, x->head->yval);
+        window_unlink_oldest(x);
+        x->SUM_UPDATES += 2;
+    } else {
+        linefit::E_add(x);
+        x->SUM_UPDATES += 1;
+        x->SIZE += 1;
+    }
+    slopewin_keep_sums(x);
+    const uint32_t gen = ++x->CHANGES;
+
+    if (!slopewin_minmax(x, gen) || x->SIZE < 2)
+        return;
+    if (x->MIN_X == x->MAX_X) {
+        post("slopewin: x is constant - function is undefined");
+        return;
+    }
+    linefit::E_calc(x, (long double)x->SIZE, gen);
+}
+
+// "size" n: sets N and drops the surplus oldest points, then reports the
+// new x-range. No count and no refit until the next point.
+void slopewin_bufsize(t_slopewin *x, t_floatarg n)
+{
+    const t_float capacity =
+        sf_capacity(x, "slopewin", 2, SLOPEWIN_MINIMUM_LINE, n);
+    x->BUFF_SIZE = capacity;
+    if (!(x->SIZE > capacity))
+        return;
+    while (x->SIZE > capacity) {
+        window_take_oldest(x);
+        linefit::E_subtract(x);
+        x->SIZE -= 1;
+    }
+    slopewin_keep_sums(x);
+    slopewin_minmax(x, ++x->CHANGES);
+}
+
+// Frees every point; also the destructor.
+void slopewin_free(t_slopewin *x) { window_release(x); }
+
+// bang or "clear": empties the window, keeping N and the mode; sends count 0
+// if it held points.
+void slopewin_clear(t_slopewin *x)
+{
+    const bool had_points = x->SIZE > 0;
+    linefit::reset(x);
+    x->SIZE = 0;
+    x->SUM_UPDATES = 0;
+    x->SUMS_STALE = 0;
+    slopewin_free(x);
+    ++x->CHANGES;
+    if (had_points)
+        outlet_float(x->out_size, 0);
+}
 
 } // namespace
 
+// [slopewin N t]: N from the first argument; a second one, whatever it is,
+// switches to transposed output. The right inlet takes "size" as a float.
 SF_EXPORT void *slopewin_new(t_symbol *, int argc, t_atom *argv)
 {
     t_slopewin *x = (t_slopewin *)pd_new(slopewin_class);
+    x->transpose = argc >= 2 ? 1 : 0;
+    x->BUFF_SIZE = sf_capacity(x, "slopewin", 2, SLOPEWIN_MINIMUM_LINE,
+                               argc >= 1 ? atom_getfloat(argv) : 0);
     sf_float_outlets(&x->x_obj, {&x->out_a, &x->out_b, &x->out_err,
                                  &x->out_min, &x->out_max, &x->out_size});
-    window_create<slopewin_params>(x, argc, argv);
+    inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("float"), gensym("size"));
+    x->head = x->tail = nullptr;
+    slopewin_clear(x);
     return x;
 }
 
@@ -104,4 +186,6 @@ SF_EXPORT void slopewin_setup(void)
     class_addlist(slopewin_class, slopewin_list);
     class_addmethod(slopewin_class, (t_method)slopewin_bufsize,
                     gensym("size"), A_DEFFLOAT, A_NULL);
+    class_addmethod(slopewin_class, (t_method)slopewin_clear,
+                    gensym("clear"), A_NULL);
 }

@@ -506,7 +506,7 @@ protected:
     std::vector<Method> methods() const override
     {
         if (window_)
-            return {{"size", "d"}};
+            return {{"size", "d"}, {"clear", ""}};
         return {{"clear", ""}};
     }
     std::vector<Inlet> inlets() const override

@@ -33,7 +33,7 @@ TEST(DistinctXTracker, AgreesWithCountingOverEverySequence)
         TrackedPoints t{};
         for (int n = 1; n <= length; n++) {
             t.xval = xs[n - 1];
-            quad_track_x(&t);
+            quadfit::track_x(&t);
             ASSERT_EQ(t.SEQ, (uint64_t)n);
             for (int oldest = 1; oldest <= n; oldest++) {
                 long double seen[3];
@@ -45,7 +45,7 @@ TEST(DistinctXTracker, AgreesWithCountingOverEverySequence)
                     if (is_new)
                         seen[distinct++] = xs[i];
                 }
-                ASSERT_EQ(quad_three_x_since(&t, (uint64_t)oldest),
+                ASSERT_EQ(quadfit::three_x_since(&t, (uint64_t)oldest),
                           distinct >= 3)
                     << "sequence " << code << ", points " << oldest
                     << " to " << n;
