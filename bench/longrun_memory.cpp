@@ -1,17 +1,28 @@
-// Long runs: N points (default 10^7) through each fit object and N floats
-// through ringkeep, in the test host with recording off. For each object it
-// prints the peak resident size (VmHWM) and the resident size (VmRSS) of
-// the process once the object is warm (after N/100 messages) and at the
-// end, and fails when the peak grew by more than SLACK_KB meanwhile, when
-// the count last sent is not the one expected, or when the nodes alive
-// differ from what the object should hold.
+// Memory of the objects, in the test host with recording off.
 //
-//     longrun_memory [N]
+// First, what a full object holds per point: for each window object and
+// ringkeep at CAPACITY (default 10^6), a fresh process (a fork of this one,
+// before anything else was allocated) fills one instance and prints its
+// resident size (VmRSS) and peak resident size (VmHWM) over the empty
+// host's, per point (value) held.
+//
+// Then long runs: N points (default 10^7) through each fit object and N
+// floats through ringkeep. For each object it prints the peak resident size
+// (VmHWM) and the resident size (VmRSS) of the process once the object is
+// warm (after N/100 messages) and at the end, and fails when the peak grew
+// by more than SLACK_KB meanwhile, when the count last sent is not the one
+// expected, or when the nodes alive differ from what the object should
+// hold.
+//
+//     longrun_memory [N [CAPACITY]]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "streamfit_objects.h"
 
@@ -38,6 +49,54 @@ Memory memory()
     }
     fclose(f);
     return m;
+}
+
+// Resident size per point of one full object, in a child process.
+bool per_point(const char *cls, bool floats, long capacity)
+{
+    fflush(stdout);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        perror("longrun_memory: fork");
+        return false;
+    }
+    if (pid == 0) {
+        const Memory empty = memory();
+        t_object *x = testhost::create(cls, {(double)capacity});
+        if (!x)
+            _exit(1);
+        t_atom point[2];
+        for (long i = 0; i < capacity; i++) {
+            const float v = (float)(i % 100000);
+            if (floats) {
+                testhost::send_float(x, v);
+            } else {
+                SETFLOAT(&point[0], v);
+                SETFLOAT(&point[1], 0.5f * v);
+                testhost::send_list_atoms(x, 2, point);
+            }
+        }
+        const Memory full = memory();
+        const double per = 1024.0 / (double)capacity;
+        printf("%-8s holding %ld %s: resident +%ld kB (%.1f bytes each), "
+               "peak resident +%ld kB (%.1f bytes each) over the empty "
+               "host's %ld kB\n",
+               cls, capacity, floats ? "values" : "points",
+               full.rss_kb - empty.rss_kb,
+               (double)(full.rss_kb - empty.rss_kb) * per,
+               full.hwm_kb - empty.rss_kb,
+               (double)(full.hwm_kb - empty.rss_kb) * per, empty.rss_kb);
+        fflush(stdout);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        printf("%-8s holding %ld: the measuring process failed  FAIL\n", cls,
+               capacity);
+        return false;
+    }
+    return true;
 }
 
 struct Run {
@@ -104,8 +163,12 @@ bool run(const Run &r, long n)
 int main(int argc, char **argv)
 {
     const long n = argc > 1 ? atol(argv[1]) : 10000000;
+    const long capacity = argc > 2 ? atol(argv[2]) : 1000000;
     load_all();
     testhost::set_recording(false);
+    bool measured = per_point("quadwin", false, capacity);
+    measured &= per_point("slopewin", false, capacity);
+    measured &= per_point("ringkeep", true, capacity);
     const std::vector<Run> runs = {
         {"quadwin", {1000}, false, 1000, false},
         {"slopewin", {1000}, false, 1000, false},
@@ -117,5 +180,5 @@ int main(int argc, char **argv)
     for (const Run &r : runs)
         failed += !run(r, n);
     printf("long runs: %d passed, %d failed\n", (int)runs.size() - failed, failed);
-    return failed ? 1 : 0;
+    return failed || !measured ? 1 : 0;
 }
