@@ -5,7 +5,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PD ?= pd
 
-.PHONY: all deps build check demo install uninstall package clean bench bench-speed bench-pd bench-accuracy fuzz bench-memory
+.PHONY: all deps build check demo install uninstall package clean bench bench-speed bench-pd bench-accuracy fuzz bench-memory bench-latency bench-pd-latency
 
 all: build
 
@@ -53,7 +53,7 @@ uninstall:
 
 # What a message costs each object: in-process next to a do-nothing object,
 # then in the real Pd next to [list].
-bench: bench-speed bench-pd bench-accuracy
+bench: bench-speed bench-pd bench-accuracy bench-latency bench-pd-latency
 
 bench-speed: build
 	cmake --build $(BUILD) -j$(JOBS) --target bench_speed
@@ -62,6 +62,18 @@ bench-speed: build
 
 bench-pd: build
 	python3 bench/bench_pd.py --lib $(BUILD)/streamfit --pd $(PD)
+
+# Single messages, each timed on its own, in-process: the median, 99.9th
+# percentile and worst per object, capacity and way x moves, and the
+# one-off messages (get at both ends, clear, size 3, delete) on full objects.
+bench-latency: build
+	$(BUILD)/bench_latency
+
+# Stalls and memory in the real Pd: batches of 1000 points timed with
+# [realtime], ringkeep's get against a ring of Pd's own [array] and
+# [tabread], resident size per point held.
+bench-pd-latency: build
+	python3 bench/pd_latency.py --lib $(BUILD)/streamfit --pd $(PD)
 
 # The fuzzers for longer than make check runs them: FUZZ_TIME seconds each
 # (all five at once), each keeping its corpus in BUILD/fuzz/corpus-OBJ.
