@@ -11,7 +11,7 @@
 // (VmHWM) and the resident size (VmRSS) of the process once the object is
 // warm (after N/100 messages) and at the end, and fails when the peak grew
 // by more than SLACK_KB meanwhile, when the count last sent is not the one
-// expected, or when the nodes alive differ from what the object should
+// expected, or when the allocations alive are not what the object should
 // hold.
 //
 //     longrun_memory [N [CAPACITY]]
@@ -103,7 +103,8 @@ struct Run {
     const char *cls;
     testhost::Args args;
     bool floats;      // ringkeep: floats, not points
-    long held;        // nodes it holds once full (0: none)
+    long held;        // points or values it holds once full (0: none)
+    long alive_min, alive_max; // allocations alive once full
     bool count_is_n;  // the count sent is the number of points
 };
 
@@ -140,12 +141,12 @@ bool run(const Run &r, long n)
     const Memory end = memory();
     const t_float want = r.count_is_n ? (t_float)n : (t_float)r.held;
     const long live = testhost::live_node_count();
-    bool ok = last_count == want && live == r.held
+    bool ok = last_count == want && live >= r.alive_min && live <= r.alive_max
               && end.hwm_kb <= start.hwm_kb + SLACK_KB;
-    printf("%-8s %ld messages: count %.0f (expected %.0f), nodes alive %ld "
-           "(expected %ld); peak resident %ld kB after %ld, %ld kB at the end; "
+    printf("%-8s %ld messages: count %.0f (expected %.0f), allocations alive %ld "
+           "(expected %ld to %ld); peak resident %ld kB after %ld, %ld kB at the end; "
            "resident %ld kB, then %ld kB  %s\n",
-           r.cls, n, (double)last_count, (double)want, live, r.held,
+           r.cls, n, (double)last_count, (double)want, live, r.alive_min, r.alive_max,
            start.hwm_kb, warm, end.hwm_kb, start.rss_kb, end.rss_kb,
            ok ? "ok" : "FAIL");
     testhost::disconnect_all(x);
@@ -170,11 +171,12 @@ int main(int argc, char **argv)
     measured &= per_point("slopewin", false, capacity);
     measured &= per_point("ringkeep", true, capacity);
     const std::vector<Run> runs = {
-        {"quadwin", {1000}, false, 1000, false},
-        {"slopewin", {1000}, false, 1000, false},
-        {"quadacc", {}, false, 0, true},
-        {"slopeacc", {}, false, 0, true},
-        {"ringkeep", {1000}, true, 1000, false},
+        {"quadwin", {1000}, false, 1000, 1000, 1000, false},
+        {"slopewin", {1000}, false, 1000, 1000, 1000, false},
+        {"quadacc", {}, false, 0, 0, 0, true},
+        {"slopeacc", {}, false, 0, 0, 0, true},
+        // Blocks of 256 values, four or five, maybe a spare, the directory.
+        {"ringkeep", {1000}, true, 1000, 5, 7, false},
     };
     int failed = 0;
     for (const Run &r : runs)

@@ -16,19 +16,28 @@
 // "ringkeep: no value at requested index" (get outside the values held).
 // Capacity: default and minimum 1 (no line); a fraction is dropped; NaN
 // gives 1; above 16777216 it is lowered to 16777216 with a console line.
-// A value whose node cannot be allocated is not stored (console line).
-// A dump stops early if the buffer is changed by a message that comes back
-// through a feedback connection while it is sending.
-#include "../common/streamfit.h"
+// A value that cannot be stored for lack of memory is refused (console
+// line). A dump stops early if the buffer is changed by a message that comes
+// back through a feedback connection while it is sending.
+//
+// The values live in a block store (common/store.h), 256 to a block: a
+// float, "get" and a pushed-out value cost the same at any capacity, a full
+// buffer reuses the block it empties, and "clear", a shrink and deletion
+// free a block at a time.
+#include "../common/store.h"
 
 static t_class *ringkeep_class;
 
 namespace {
 
-struct node {
-    t_float val;
-    node *next; // the next newer value; null at the tail
-};
+// 256 values to a block; the fuzzer builds with tiny blocks, so that its
+// short runs cross block boundaries all the time.
+#ifndef RINGKEEP_BLOCK_SHIFT
+#define RINGKEEP_BLOCK_SHIFT 8
+#endif
+constexpr unsigned RING_SHIFT = RINGKEEP_BLOCK_SHIFT;
+using ring_store = sf_store<t_float, RING_SHIFT>;
+using ring_cut = sf_cut<t_float, RING_SHIFT>;
 
 } // namespace
 
@@ -37,51 +46,42 @@ struct t_ringkeep {
     t_outlet *out_retrieved;
     t_outlet *out_deleted;
     t_outlet *out_size;
-    t_float SIZE;
-    t_float BUFF_SIZE;
-    node *head;
-    node *tail;
+    t_float SIZE;      // values held, always the store's count
+    t_float BUFF_SIZE; // capacity
+    ring_store vals;   // oldest first
     t_float newval;
     uint32_t CHANGES; // counts changes, so a dump can tell it was interrupted
 };
 
 namespace {
 
-void free_chain(node *n)
-{
-    while (n) {
-        node *next = n->next;
-        sf_node_free(n);
-        n = next;
-    }
-}
-
 void ringkeep_float(t_ringkeep *x, t_floatarg f)
 {
-    node *newNode = (node *)sf_node_malloc(sizeof(node));
-    if (!newNode) {
+    // Everything the value needs is had before anything is sent: room in
+    // the directory for the capacity (and the value pushed before the
+    // oldest leaves), and the block it may start.
+    if (!store_reserve(x->vals, (uint64_t)x->BUFF_SIZE + 1)
+        || !store_ready(x->vals)) {
         pd_error(x, "ringkeep: out of memory - value not stored");
         return;
     }
-    newNode->val = f;
-    newNode->next = nullptr;
 
     outlet_float(x->out_size, x->BUFF_SIZE > x->SIZE ? x->SIZE + 1 : x->SIZE);
 
     // A feedback connection may have changed the buffer while the count was
-    // out: store into the buffer as it is now, in one step.
+    // out: store into the buffer as it is now, in one step. Only then can
+    // the push need memory again, and find none.
+    t_float *slot = store_push(x->vals);
+    if (!slot) {
+        pd_error(x, "ringkeep: out of memory - value not stored");
+        return;
+    }
+    *slot = f;
     x->newval = f;
-    if (x->SIZE == 0)
-        x->head = newNode;
-    else
-        x->tail->next = newNode;
-    x->tail = newNode;
     ++x->CHANGES;
     if (x->SIZE >= x->BUFF_SIZE) {
-        node *temp_head = x->head;
-        const t_float deleted = temp_head->val;
-        x->head = temp_head->next;
-        sf_node_free(temp_head);
+        const t_float deleted = store_at(x->vals, x->vals.first);
+        store_pop(x->vals);
         outlet_float(x->out_deleted, deleted);
     } else {
         x->SIZE += 1;
@@ -92,27 +92,27 @@ void ringkeep_size(t_ringkeep *x, t_floatarg f)
 {
     const t_float capacity = sf_capacity(x, "ringkeep", 1, nullptr, f);
     x->BUFF_SIZE = capacity;
-    if (!(x->SIZE > capacity))
+    const uint64_t room = (uint64_t)capacity + 1;
+    if (!(x->SIZE > capacity)) {
+        // A larger buffer gets its directory now, so that no value later
+        // has to move the blocks over; without memory a value tries again.
+        if (x->SIZE > 0)
+            store_reserve(x->vals, room);
         return;
+    }
 
-    // Cut the surplus off the list before anything is sent, so that nothing
-    // a feedback connection does to the buffer can reach these nodes.
-    node *surplus = x->head, *last = x->head;
-    for (t_float i = 1; i < x->SIZE - capacity; i += 1)
-        last = last->next;
-    x->head = last->next;
-    last->next = nullptr;
+    // Cut the surplus out of the store before anything is sent: nothing a
+    // feedback connection does to the buffer can reach those values.
+    ring_cut surplus;
+    store_cut(x->vals, (uint64_t)(x->SIZE - capacity), surplus);
     x->SIZE = capacity;
     ++x->CHANGES;
+    store_trim(x->vals, room);
 
     outlet_float(x->out_size, capacity);
-    while (surplus) {
-        node *next = surplus->next;
-        const t_float val = surplus->val;
-        sf_node_free(surplus);
+    t_float val;
+    while (store_cut_next(surplus, &val))
         outlet_float(x->out_deleted, val);
-        surplus = next;
-    }
 }
 
 void ringkeep_retrieve(t_ringkeep *x, t_floatarg f)
@@ -127,10 +127,8 @@ void ringkeep_retrieve(t_ringkeep *x, t_floatarg f)
         return;
     }
     // Position ceil(countme), counted from the oldest value as 1.
-    const node *n = x->head;
-    for (t_float i = 1; i < countme; i += 1)
-        n = n->next;
-    outlet_float(x->out_retrieved, n->val);
+    const uint64_t back = (uint64_t)std::ceil(countme) - 1;
+    outlet_float(x->out_retrieved, store_at(x->vals, x->vals.first + back));
 }
 
 void ringkeep_dump(t_ringkeep *x)
@@ -140,29 +138,24 @@ void ringkeep_dump(t_ringkeep *x)
         return;
     }
     const uint32_t gen = x->CHANGES;
-    for (const node *n = x->head; n;) {
-        const node *next = n->next;
-        outlet_float(x->out_retrieved, n->val);
+    for (uint64_t seq = x->vals.first; seq != x->vals.end; ++seq) {
+        outlet_float(x->out_retrieved, store_at(x->vals, seq));
         if (x->CHANGES != gen)
-            return; // the nodes ahead may be gone
-        n = next;
+            return; // the values ahead may be gone
     }
 }
 
 void ringkeep_clear(t_ringkeep *x)
 {
-    node *held = x->head;
-    x->head = nullptr;
+    store_release(x->vals);
     x->SIZE = 0;
     ++x->CHANGES;
-    free_chain(held);
     outlet_float(x->out_size, 0);
 }
 
 void ringkeep_free(t_ringkeep *x)
 {
-    free_chain(x->head);
-    x->head = nullptr;
+    store_release(x->vals);
 }
 
 } // namespace
@@ -182,7 +175,6 @@ static void *ringkeep_new(t_floatarg f)
     inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("float"), gensym("get"));
     inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("float"), gensym("size"));
     inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("bang"), gensym("clear"));
-    x->head = x->tail = nullptr;
     return x;
 }
 

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <deque>
 #include <set>
 #include <string>
@@ -647,12 +648,106 @@ private:
     History hist_;
 };
 
+// What a block store (common/store.h) holds and has allocated, kept by its
+// rules from the messages alone: the sequence numbers of the oldest and
+// one past the newest slot, whether a spare block is kept, the entries of
+// the directory (0: none). `fail` says the next allocation fails, as the
+// host makes it under no_memory; every call that allocates clears it.
+struct BlockBook {
+    uint64_t slots; // per block, a power of two
+    uint64_t first = 0, end = 0;
+    bool spare = false;
+    uint64_t dir_size = 0;
+    bool fail = false;
+
+    uint64_t count() const { return end - first; }
+    uint64_t span(uint64_t from, uint64_t n) const
+    {
+        return n == 0 ? 0 : ((from % slots) + n - 1) / slots + 1;
+    }
+    // Directory entries for n slots wherever they start.
+    uint64_t entries(uint64_t n) const
+    {
+        const uint64_t blocks = n < 2 ? 1 : (n - 2) / slots + 2;
+        uint64_t e = 1;
+        while (e < blocks)
+            e <<= 1;
+        return e;
+    }
+    // The blocks, spare and directory alive.
+    long alive() const
+    {
+        return (long)span(first, count()) + (spare ? 1 : 0) + (dir_size ? 1 : 0);
+    }
+    bool allocate()
+    {
+        const bool ok = !fail;
+        fail = false;
+        return ok;
+    }
+    bool starts_block() const { return first == end || end % slots == 0; }
+    bool reserve(uint64_t n)
+    {
+        if (dir_size >= entries(n))
+            return true;
+        if (!allocate())
+            return false;
+        dir_size = entries(n);
+        return true;
+    }
+    // store_ready after the directory was reserved for the push.
+    bool ready()
+    {
+        if (!starts_block() || spare)
+            return true;
+        if (!allocate())
+            return false;
+        spare = true;
+        return true;
+    }
+    void push()
+    {
+        if (starts_block())
+            spare = false;
+        end++;
+    }
+    void pop()
+    {
+        first++;
+        if (first % slots == 0 || first == end)
+            spare = true; // a second spare is freed
+    }
+    // A cut: its blocks are freed, none becomes the spare.
+    void cut(uint64_t n) { first += n; }
+    void trim(uint64_t n)
+    {
+        if (dir_size == 0)
+            return;
+        if (count() == 0) {
+            dir_size = 0;
+            return;
+        }
+        uint64_t want = entries(n);
+        while (want < span(first, count()))
+            want <<= 1;
+        if (want < dir_size && allocate())
+            dir_size = want;
+    }
+    void release()
+    {
+        first = end;
+        spare = false;
+        dir_size = 0;
+    }
+};
+
 // The model of ringkeep.
 class RingModel : public Dispatcher {
 public:
     // False from `created` when the host cannot create the object (a
     // symbol where the float argument goes).
-    RingModel(const Args &create, Outs &out)
+    RingModel(const Args &create, Outs &out, uint64_t block_slots)
+        : book_{block_slots}
     {
         created_ = create.empty() || !create[0].is_symbol;
         if (created_)
@@ -663,6 +758,8 @@ public:
     const History &history() const { return none_; } // holds no sums
     const std::deque<float> &values() const { return vals_; }
     float capacity_value() const { return capacity_; }
+    // The store's bookkeeping.
+    const BlockBook &book() const { return book_; }
 
 protected:
     const char *name() const override { return "ringkeep"; }
@@ -680,16 +777,19 @@ protected:
 
     void on_float(float f, Outs &out) override
     {
-        if (no_memory_) {
+        book_.fail = no_memory_;
+        if (!book_.reserve((uint64_t)capacity_ + 1) || !book_.ready()) {
             out.push_back(error("ringkeep: out of memory - value not stored"));
             return;
         }
         const float n = (float)vals_.size();
         out.push_back(outlet(2, capacity_ > n ? n + 1 : n));
         vals_.push_back(f);
+        book_.push();
         if (n >= capacity_) {
             out.push_back(outlet(1, vals_.front()));
             vals_.pop_front();
+            book_.pop();
         }
     }
     void on_bang(Outs &out) override
@@ -704,13 +804,21 @@ protected:
     void on_method(const std::string &sel, const std::vector<float> &args,
                    Outs &out) override
     {
+        book_.fail = no_memory_;
         if (sel == "clear") {
             vals_.clear();
+            book_.release();
             out.push_back(outlet(2, 0));
         } else if (sel == "size") {
             capacity_ = capacity("ringkeep", 1, nullptr, args.at(0), out);
-            if (!((float)vals_.size() > capacity_))
+            const uint64_t room = (uint64_t)capacity_ + 1;
+            if (!((float)vals_.size() > capacity_)) {
+                if (!vals_.empty())
+                    book_.reserve(room);
                 return;
+            }
+            book_.cut(vals_.size() - (uint64_t)capacity_);
+            book_.trim(room);
             out.push_back(outlet(2, capacity_));
             while ((float)vals_.size() > capacity_) {
                 out.push_back(outlet(1, vals_.front()));
@@ -736,6 +844,7 @@ private:
     History none_;
     float capacity_ = 1;
     std::deque<float> vals_;
+    BlockBook book_;
 };
 
 } // namespace model

@@ -413,21 +413,91 @@ TEST_F(Ringkeep, GetAndSizeWithoutNumberAreRefused)
     EXPECT_EQ(expect_consistent(x, 3), (std::vector<t_float>{1, 2, 3}));
 }
 
-// A node that cannot be allocated: one line, the value is not stored,
-// nothing is sent, and the buffer goes on as before.
+// The values are kept 256 to a block. A value that needs memory it cannot
+// have (the directory and first block of an empty buffer, or a new block):
+// one line, the value is not stored, nothing is sent, and the buffer goes on
+// as before. A value that fits in the blocks held needs no memory.
 TEST_F(Ringkeep, AllocationFailureStoresNothing)
 {
-    const std::vector<double> fills[] = {{}, {1, 2}, {1, 2, 3}};
-    for (const auto &values : fills) {
-        SCOPED_TRACE(testing::Message() << values.size() << " stored");
-        t_object *x = holding(3, values);
+    struct Case {
+        const char *name;
+        double cap;
+        int stored;
+        bool cleared; // after storing
+        bool allocates;
+    };
+    const Case cases[] = {
+        {"empty", 3, 0, false, true},
+        {"cleared", 3, 2, true, true},
+        {"a block full", 300, 256, false, true},
+        {"two blocks full", 1000, 512, false, true},
+        {"full, its first block turning over", 256, 256, false, true},
+        {"within a block", 3, 2, false, false},
+        {"full, within a block", 3, 3, false, false},
+        {"full, reusing the block it emptied", 256, 600, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> values;
+        for (int i = 0; i < c.stored; i++)
+            values.push_back(i);
+        t_object *x = holding(c.cap, values);
+        std::vector<t_float> want;
+        for (size_t i = values.size() - std::min(values.size(), (size_t)c.cap);
+             i < values.size(); i++)
+            want.push_back((t_float)values[i]);
+        if (c.cleared) {
+            testhost::send_message(x, "clear");
+            testhost::clear_events();
+            want.clear();
+        }
         const long allocations = testhost::allocation_count();
         testhost::fail_next_allocations(1);
         testhost::send_float(x, 9);
-        EXPECT_EQ(events(), (Lines{NO_MEMORY}));
+        testhost::fail_next_allocations(0);
         EXPECT_EQ(testhost::allocation_count(), allocations);
-        std::vector<t_float> want(values.begin(), values.end());
-        EXPECT_EQ(expect_consistent(x, 3), want);
+        if (c.allocates) {
+            EXPECT_EQ(events(), (Lines{NO_MEMORY}));
+        } else {
+            const double n = (double)want.size();
+            Lines lines{O("size", n < c.cap ? n + 1 : n)};
+            if (n >= c.cap) {
+                lines.push_back(O("deleted", want.front()));
+                want.erase(want.begin());
+            }
+            EXPECT_EQ(events(), lines);
+            want.push_back(9);
+        }
+        EXPECT_EQ(expect_consistent(x, c.cap), want);
+        unmake(x);
+    }
+}
+
+// A full buffer allocates nothing per value; a clear gives back everything,
+// a shrink all but what the values left need.
+TEST_F(Ringkeep, MemoryFollowsTheValuesHeld)
+{
+    for (double cap : {1.0, 3.0, 256.0, 257.0, 5000.0}) {
+        SCOPED_TRACE(cap);
+        const long empty = testhost::live_node_count();
+        t_object *x = make("ringkeep", {cap});
+        for (int i = 0; i < (int)cap + 600; i++)
+            testhost::send_float(x, (t_float)i);
+        const long allocations = testhost::allocation_count();
+        const long alive = testhost::live_node_count();
+        for (int i = 0; i < 3000; i++)
+            testhost::send_float(x, (t_float)i);
+        EXPECT_EQ(testhost::allocation_count(), allocations);
+        EXPECT_EQ(testhost::live_node_count(), alive);
+        // The values, a spare block and the directory.
+        EXPECT_LE(alive - empty, (long)std::ceil(cap / 256) + 3);
+        testhost::send_message(x, "size", {2});
+        // One or two blocks, the spare, the directory.
+        EXPECT_LE(testhost::live_node_count() - empty, 4);
+        testhost::send_message(x, "clear");
+        EXPECT_EQ(testhost::live_node_count(), empty);
+        testhost::clear_events();
+        unmake(x);
     }
 }
 
