@@ -1,28 +1,39 @@
-# The front door: `make` builds the externals into build/streamfit,
-# `make check` builds and runs every test, `make demo` runs the demo patch,
-# `make install` copies the library folder into Pd's search path.
+# The front door: `make` builds the externals and their help patches into
+# build/streamfit, `make install` copies that folder into Pd's search path,
+# `make demo` runs the demo patch; none of them builds a test. `make check`
+# builds and runs every test, `make fuzz` and `make bench` their own parts.
+# Each target first installs the Debian packages it needs (as root) or says
+# which are missing (scripts/install-deps.sh).
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PD ?= pd
 
-.PHONY: all deps build check demo install uninstall package clean bench bench-speed bench-pd bench-accuracy fuzz bench-memory bench-latency bench-pd-latency
+.PHONY: all build check demo install uninstall package clean bench bench-speed bench-pd bench-accuracy fuzz bench-memory bench-latency bench-pd-latency
 
 all: build
 
-deps:
-	@sh scripts/install-deps.sh
+CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# A new tree is configured without the tests; a tree that make check has
+# configured keeps them, and make still builds only the externals in it.
+build:
+	@sh scripts/install-deps.sh build
+	$(CONFIGURE) $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DSTREAMFIT_TESTS=OFF)
+	cmake --build $(BUILD) -j$(JOBS) --target externals
 
-build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The tree with the tests (unit tests, test host, fuzzers, benchmark drivers).
+TEST_TREE = $(CONFIGURE) -DSTREAMFIT_TESTS=ON
+
+check:
+	@sh scripts/install-deps.sh check
+	$(TEST_TREE)
 	cmake --build $(BUILD) -j$(JOBS)
-
-check: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 
 # The demo patch: in Pd's GUI when there is a display and the GUI is
 # installed (close Pd to end), otherwise headless, printing what the objects
 # find and quitting by itself.
 demo: build
+	@sh scripts/install-deps.sh demo
 	@if [ -n "$$DISPLAY" ] && command -v pd-gui >/dev/null 2>&1; then \
 	    echo "opening demo/demo.pd in Pd: results on the Pd console; close Pd to end"; \
 	    $(PD) -noaudio -nomidi -noprefs -path $(BUILD)/streamfit -open demo/demo.pd; \
@@ -55,46 +66,62 @@ uninstall:
 # then in the real Pd next to [list].
 bench: bench-speed bench-pd bench-accuracy bench-latency bench-pd-latency
 
-bench-speed: build
+bench-speed:
+	@sh scripts/install-deps.sh bench
+	$(TEST_TREE)
 	cmake --build $(BUILD) -j$(JOBS) --target bench_speed
 	$(BUILD)/bench/bench_speed --benchmark_min_time=0.1 \
 	    --benchmark_repetitions=3 --benchmark_color=false
 
 bench-pd: build
+	@sh scripts/install-deps.sh bench
 	python3 bench/bench_pd.py --lib $(BUILD)/streamfit --pd $(PD)
 
 # Single messages, each timed on its own, in-process: the median, 99.9th
 # percentile and worst per object, capacity and way x moves, and the
 # one-off messages (get at both ends, clear, size 3, delete) on full objects.
-bench-latency: build
+bench-latency:
+	@sh scripts/install-deps.sh bench
+	$(TEST_TREE)
+	cmake --build $(BUILD) -j$(JOBS) --target bench_latency
 	$(BUILD)/bench_latency
 
 # Stalls and memory in the real Pd: batches of 1000 points timed with
 # [realtime], ringkeep's get against a ring of Pd's own [array] and
 # [tabread], resident size per point held.
 bench-pd-latency: build
+	@sh scripts/install-deps.sh bench
 	python3 bench/pd_latency.py --lib $(BUILD)/streamfit --pd $(PD)
 
 # The fuzzers for longer than make check runs them: FUZZ_TIME seconds each
 # (all five at once), each keeping its corpus in BUILD/fuzz/corpus-OBJ.
 FUZZ_TIME ?= 300
-fuzz: build
+fuzz:
+	@sh scripts/install-deps.sh fuzz
+	$(TEST_TREE)
+	cmake --build $(BUILD) -j$(JOBS) --target fuzzers
 	sh scripts/fuzz.sh $(BUILD) $(FUZZ_TIME)
 
 # Memory of long runs: 10^7 points through each fit object and 10^7 floats
 # through ringkeep, peak resident size at the start and at the end.
-bench-memory: build
+bench-memory:
+	@sh scripts/install-deps.sh bench
+	$(TEST_TREE)
 	cmake --build $(BUILD) -j$(JOBS) --target longrun_memory
 	$(BUILD)/longrun_memory 10000000
 
 # How far each fit object's results are from the exact least-squares fit
 # of the same 32-bit points, for x far from 0 and long streams.
-bench-accuracy: build
+bench-accuracy:
+	@sh scripts/install-deps.sh bench
+	$(TEST_TREE)
+	cmake --build $(BUILD) -j$(JOBS) --target accuracy_driver
 	python3 bench/accuracy.py --driver $(BUILD)/accuracy_driver
 
 # The deken package, BUILD/package/streamfit[vVERSION](...).dek, with the
 # externals of this build, the Windows DLLs and the 64-bit-float build.
 package: build
+	@sh scripts/install-deps.sh package
 	sh scripts/build-variant.sh windows $(BUILD) $(JOBS)
 	sh scripts/build-variant.sh float64 $(BUILD) $(JOBS) externals
 	cmake --build $(BUILD) --target deken
