@@ -3,10 +3,13 @@
 
 For each NAME-help.pd in the library folder it starts Pd with its GUI on a
 virtual X display of its own, waits for the patch window, grabs it once it
-has stopped changing (xwd) and writes OUTDIR/NAME-help.png (netpbm). Pd
-then quits by itself: a small companion patch polls for a file that this
-script creates once the picture is taken. The console must stay free of
-errors, as in the headless test (open_help.py).
+has stopped changing (xwd) and writes OUTDIR/NAME-help.png (netpbm). A
+small companion patch, polling for files that this script creates, then
+clicks the message that empties the object (a fit object's "bang" or
+"clear" message box) for OUTDIR/NAME-help-cleared.png, opens the [pd
+reference] subpatch for OUTDIR/NAME-reference.png and quits Pd. The console
+must stay free of errors, as in the headless test (open_help.py), and each
+window must fit a 1280x720 screen as it opens.
 
 Without Xvfb, Pd's GUI, xwd or netpbm the test is skipped (exit code 77),
 since there is nothing to look at then.
@@ -28,8 +31,10 @@ SKIP = 77
 TOOLS = ["Xvfb", "xwininfo", "xwd", "xwdtopnm", "pnmtopng"]
 PD_GUI = "/usr/lib/puredata/tcl/pd-gui.tcl"
 
-# Quits Pd once the file `done` exists, or after 60 s whatever happens. It
-# sits in a corner the help patches do not reach.
+# Once the file `click` exists it clicks the canvas at (X, Y); once `ref`
+# exists it opens [pd reference]; once `done` exists, or after 60 s
+# whatever happens, it quits Pd. It sits in a corner the help patches do
+# not reach.
 COMPANION = """#N canvas 1800 1100 100 60 10;
 #X obj 10 10 loadbang;
 #X obj 10 30 metro 100;
@@ -40,6 +45,16 @@ COMPANION = """#N canvas 1800 1100 100 60 10;
 #X obj 100 50 f;
 #X obj 130 50 + 1;
 #X obj 100 70 sel 600;
+#X msg 200 50 symbol {click};
+#X obj 200 70 file isfile;
+#X obj 200 90 change;
+#X obj 200 110 sel 1;
+#X msg 200 130 \\; pd-{patch} mouse {x} {y} 1 0 \\; pd-{patch} mouseup {x} {y} 0;
+#X msg 300 50 symbol {ref};
+#X obj 300 70 file isfile;
+#X obj 300 90 change;
+#X obj 300 110 sel 1;
+#X msg 300 130 \\; pd-reference vis 1;
 #X connect 0 0 1 0;
 #X connect 1 0 2 0;
 #X connect 2 0 3 0;
@@ -50,7 +65,45 @@ COMPANION = """#N canvas 1800 1100 100 60 10;
 #X connect 7 0 6 1;
 #X connect 6 0 8 0;
 #X connect 8 0 5 0;
+#X connect 1 0 9 0;
+#X connect 9 0 10 0;
+#X connect 10 0 11 0;
+#X connect 11 0 12 0;
+#X connect 12 0 13 0;
+#X connect 1 0 14 0;
+#X connect 14 0 15 0;
+#X connect 15 0 16 0;
+#X connect 16 0 17 0;
+#X connect 17 0 18 0;
 """
+# The screen the windows must fit as they open, and the room Pd's menu bar
+# and a window manager's title bar take.
+SCREEN_W, SCREEN_H = 1280, 720
+FRAME_H = 60
+
+
+def canvas_geometry(path):
+    """The main window's position and size, from the patch's first line."""
+    with open(path) as f:
+        words = f.readline().split()
+    return [int(w) for w in words[2:6]]
+
+
+def clear_message(path):
+    """Where to click the message box that empties a fit object: the first
+    top-level message box reading just "bang" or "clear" (None if none)."""
+    depth = 0
+    with open(path) as f:
+        for line in f.read().split(";\n"):
+            words = line.split()
+            if words[:2] == ["#N", "canvas"]:
+                depth += 1
+            elif words[:2] == ["#X", "restore"]:
+                depth -= 1
+            elif depth == 1 and words[:2] == ["#X", "msg"] and \
+                    words[4:] in (["bang"], ["clear"]):
+                return int(words[2]) + 6, int(words[3]) + 6
+    return None
 
 
 def skip(why):
@@ -89,44 +142,72 @@ def grab(env, wid):
                           capture_output=True).stdout
 
 
+def wait_for_window(env, title, deadline):
+    wid = None
+    while wid is None and time.monotonic() < deadline:
+        time.sleep(0.2)
+        wid = find_window(env, title)
+    return wid
+
+
+def save_png(env, wid, png, deadline):
+    """Grabs the window once two grabs a little apart are the same (Tk
+    draws a big patch in several passes); returns a problem or None."""
+    last, image = None, grab(env, wid)
+    while image != last and time.monotonic() < deadline:
+        time.sleep(0.5)
+        last, image = image, grab(env, wid)
+    pnm = subprocess.run(["xwdtopnm"], input=image, capture_output=True).stdout
+    with open(png, "wb") as f:
+        f.write(subprocess.run(["pnmtopng"], input=pnm,
+                               capture_output=True).stdout)
+    if os.path.getsize(png) == 0:
+        return "no picture: xwd or netpbm failed"
+    print(f"     wrote {png}")
+    return None
+
+
 def screenshot(pd, libdir, name, outdir, env, tmp, timeout):
-    """Returns a list of problems (empty when the PNG was written)."""
-    done = os.path.join(tmp, name + ".done")
+    """Returns a list of problems (empty when the PNGs were written)."""
+    patch = os.path.join(libdir, f"{name}-help.pd")
+    problems = []
+    x, y, w, h = canvas_geometry(patch)
+    if x + w > SCREEN_W or y + h + FRAME_H > SCREEN_H:
+        problems.append(f"the window ({w}x{h} at {x},{y}) does not fit "
+                        f"{SCREEN_W}x{SCREEN_H}")
+    files = {k: os.path.join(tmp, f"{name}.{k}") for k in ("done", "click", "ref")}
+    click = clear_message(patch) or (-100, -100)
     companion = os.path.join(tmp, name + "-quit.pd")
     with open(companion, "w") as f:
-        f.write(COMPANION.format(done=done))
+        f.write(COMPANION.format(patch=f"{name}-help.pd", x=click[0],
+                                 y=click[1], **files))
     log = open(os.path.join(tmp, name + ".log"), "w+")
     cmd = [pd, "-noaudio", "-nomidi", "-stderr", "-noprefs", "-path", libdir,
-           "-open", os.path.join(libdir, f"{name}-help.pd"),
-           "-open", companion]
+           "-open", patch, "-open", companion]
     proc = subprocess.Popen(cmd, env=env, stdout=log, stderr=subprocess.STDOUT)
-    problems = []
     try:
         deadline = time.monotonic() + timeout
-        wid = None
-        while wid is None and time.monotonic() < deadline:
-            time.sleep(0.2)
-            wid = find_window(env, f"{name}-help.pd")
+        wid = wait_for_window(env, f"{name}-help.pd", deadline)
         if wid is None:
             problems.append("the patch window did not appear")
         else:
-            # Tk draws a big patch in several passes: wait until two grabs
-            # a little apart are the same.
-            last, image = None, grab(env, wid)
-            while image != last and time.monotonic() < deadline:
-                time.sleep(0.5)
-                last, image = image, grab(env, wid)
-            png = os.path.join(outdir, f"{name}-help.png")
-            pnm = subprocess.run(["xwdtopnm"], input=image,
-                                 capture_output=True).stdout
-            with open(png, "wb") as f:
-                f.write(subprocess.run(["pnmtopng"], input=pnm,
-                                       capture_output=True).stdout)
-            if os.path.getsize(png) == 0:
-                problems.append("no picture: xwd or netpbm failed")
-            else:
-                print(f"     wrote {png}")
-        open(done, "w").close()
+            shots = [(None, wid, f"{name}-help.png")]
+            if clear_message(patch):
+                shots.append(("click", wid, f"{name}-help-cleared.png"))
+            shots.append(("ref", "reference", f"{name}-reference.png"))
+            for trigger, window, png in shots:
+                if trigger:
+                    open(files[trigger], "w").close()
+                    time.sleep(0.5)
+                if not window.startswith("0x"):
+                    window = wait_for_window(env, window, deadline)
+                if window is None:
+                    problems.append(f"no window for {png}")
+                    continue
+                p = save_png(env, window, os.path.join(outdir, png), deadline)
+                if p:
+                    problems.append(p)
+        open(files["done"], "w").close()
         proc.wait(timeout=max(1.0, deadline - time.monotonic()))
     except subprocess.TimeoutExpired:
         proc.kill()

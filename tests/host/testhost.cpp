@@ -10,6 +10,7 @@
 #undef class_new
 #endif
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -548,6 +549,39 @@ void disconnect_all(t_object *x)
 {
     for (auto &o : instance(x).outlets)
         o->hooks.clear();
+}
+
+std::vector<std::string> class_names()
+{
+    std::vector<std::string> out;
+    for (auto &c : state().classes)
+        out.push_back(c.first);
+    return out;
+}
+
+ClassInfo class_info(const char *cls)
+{
+    ClassInfo info;
+    auto it = state().classes.find(cls);
+    if (it == state().classes.end())
+        return info;
+    const _class &c = *it->second;
+    info.creation_args = c.args;
+    info.bang = c.bang != nullptr;
+    info.floatm = c.floatm != nullptr;
+    info.list = c.list != nullptr;
+    for (auto &m : c.methods)
+        info.methods.push_back({m.first->s_name, m.second.args});
+    std::sort(info.methods.begin(), info.methods.end());
+    return info;
+}
+
+std::vector<std::string> extra_inlet_selectors(t_object *x)
+{
+    std::vector<std::string> out;
+    for (auto &i : instance(x).inlets)
+        out.push_back(i->from->s_name);
+    return out;
 }
 
 int outlet_count(t_object *x) { return (int)instance(x).outlets.size(); }

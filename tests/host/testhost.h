@@ -74,6 +74,21 @@ void disconnect_all(t_object *x);
 int outlet_count(t_object *x);
 int extra_inlet_count(t_object *x);
 
+// What a class registered with class_new and class_add*: the types of its
+// creation arguments and the messages its left inlet takes.
+struct ClassInfo {
+    std::vector<t_atomtype> creation_args;
+    bool bang = false, floatm = false, list = false;
+    // Named methods: selector and argument types, in selector order.
+    std::vector<std::pair<std::string, std::vector<t_atomtype>>> methods;
+};
+// The names of the classes loaded so far, in name order.
+std::vector<std::string> class_names();
+// What the class registered (empty for an unknown class).
+ClassInfo class_info(const char *cls);
+// The selector each inlet made with inlet_new takes, left to right.
+std::vector<std::string> extra_inlet_selectors(t_object *x);
+
 // Node allocation through testhost_node_malloc: fail the next `n` calls.
 void fail_next_allocations(int n);
 // Allocations made through testhost_node_malloc so far.
