@@ -12,21 +12,27 @@
 // object, fills it (untimed), then times at least 2N+200 messages, enough
 // to include every periodic event of a window of N (the sum rebuilds), and
 // ends with one-off messages on the full object. Every run is made three
-// times and each figure is the fastest of the three, so that what the
-// machine's other work adds mostly drops out. The cumulative fits, which
-// hold no points, get 10^7 timed points from a fresh object instead.
+// times, with the same messages to an object made the same way, so message
+// i does the same work in each run: each message counts with the fastest
+// of its three times, and a spike that the machine adds to one run (an
+// interrupt, another process) drops out unless it hits the same message in
+// all three. The median, p99.9 and max are of those times; "run max" is
+// the smallest of the three runs' slowest messages, spikes and all. The
+// cumulative fits, which hold no points, get 10^7 timed points from a fresh
+// object. ringkeep also takes gets at random indices after the values of
+// the drift runs (as many as the first run sends within a second).
 //
 // One-off figures, each timed once per run:
 //   reset    a point whose x is below everything held (a time stamp that
 //            starts again), after the timed messages
-//   get 0, get N-1   ringkeep: the newest and the oldest value
+//   get 0, get N-1   ringkeep: the newest and the oldest value (drift runs)
 //   clear    bang (ringkeep: clear) of the full object
 //   size 3   on the full object
 //   delete   deleting the full object (its destructor)
 // The first run of each x pattern ends with clear, the second with size 3,
 // the third with delete; the table gives the fastest of those three.
 //
-//     latency [--smoke] [--objects a,b,...] [--max-capacity N]
+//     bench_latency [--smoke] [--objects a,b,...] [--max-capacity N]
 //
 // --smoke runs small capacities and short runs, to check the program works.
 #include <algorithm>
@@ -111,6 +117,49 @@ private:
     long count_ = 0;
 };
 
+// The time of each message of a run, the fastest over the runs so far.
+// The first run sets how many messages there are; the others send as many.
+class PerMessage {
+public:
+    void start(bool first, size_t expected)
+    {
+        first_ = first;
+        if (first) {
+            times_.clear();
+            times_.reserve(expected);
+            run_max_ = UINT64_MAX;
+        }
+        next_ = 0;
+        this_max_ = 0;
+    }
+    void add(uint64_t ns)
+    {
+        const uint32_t v = (uint32_t)std::min<uint64_t>(ns, UINT32_MAX);
+        if (first_)
+            times_.push_back(v);
+        else
+            times_[next_] = std::min(times_[next_], v);
+        next_++;
+        this_max_ = std::max(this_max_, ns);
+    }
+    void finish_run() { run_max_ = std::min(run_max_, this_max_); }
+    size_t count() const { return times_.size(); }
+    double run_max() const { return (double)run_max_; }
+    Stats stats(Histogram &h) const
+    {
+        h.clear();
+        for (uint32_t t : times_)
+            h.add(t);
+        return h.stats();
+    }
+
+private:
+    std::vector<uint32_t> times_;
+    size_t next_ = 0;
+    bool first_ = true;
+    uint64_t this_max_ = 0, run_max_ = 0;
+};
+
 // ---- inputs -------------------------------------------------------------------
 
 enum class Pattern { Drift, Random, Sawtooth };
@@ -178,11 +227,9 @@ struct OneOffs {
 
 enum class Ending { Clear, Size3, Delete };
 
-struct RunResult {
-    Stats messages;
-    Stats gets; // ringkeep: get at random indices (drift runs only)
-    OneOffs once;
-};
+// The message times of one object, capacity and x pattern over its runs.
+PerMessage messages, gets; // gets: ringkeep, at random indices
+Histogram histogram;
 
 t_symbol *sym_get, *sym_size, *sym_clear;
 
@@ -208,18 +255,16 @@ void send_get(t_object *x, long i)
     testhost::send_message_atoms(x, sym_get, 1, &a);
 }
 
-Histogram histogram;
-
-RunResult run_once(const Object &o, long n, Pattern pattern, Ending ending,
-                   const Config &cfg)
+OneOffs run_once(const Object &o, long n, Pattern pattern, Ending ending,
+                 bool first, const Config &cfg)
 {
-    RunResult r;
+    OneOffs r;
     const bool cumulative = o.minimum == 0;
     Stream in{pattern, cumulative ? 100000 : std::max(2L, n / 2)};
     t_object *x = cumulative ? testhost::create(o.cls)
                              : testhost::create(o.cls, {(double)n});
     if (!x) {
-        fprintf(stderr, "latency: %s %ld not created\n", o.cls, n);
+        fprintf(stderr, "bench_latency: %s %ld not created\n", o.cls, n);
         exit(1);
     }
     const long fill = cumulative ? 0 : n;
@@ -233,13 +278,13 @@ RunResult run_once(const Object &o, long n, Pattern pattern, Ending ending,
         else
             send_point(x, xv, in.y());
     }
-    histogram.clear();
+    messages.start(first, (size_t)timed);
     if (o.floats) {
         for (long end = k + timed; k < end; k++) {
             const t_float xv = in.x(k);
             const Clock::time_point a = Clock::now();
             testhost::send_float(x, xv);
-            histogram.add(ns_between(a, Clock::now()));
+            messages.add(ns_between(a, Clock::now()));
         }
     } else {
         t_atom point[2];
@@ -250,54 +295,57 @@ RunResult run_once(const Object &o, long n, Pattern pattern, Ending ending,
             point[1].a_w.w_float = in.y();
             const Clock::time_point a = Clock::now();
             testhost::send_list_atoms(x, 2, point);
-            histogram.add(ns_between(a, Clock::now()));
+            messages.add(ns_between(a, Clock::now()));
         }
     }
-    r.messages = histogram.stats();
+    messages.finish_run();
 
     if (o.floats) {
         if (pattern == Pattern::Drift) {
-            r.once.get_newest = time_one([&] { send_get(x, 0); });
-            r.once.get_oldest = time_one([&] { send_get(x, n - 1); });
-            histogram.clear();
+            r.get_newest = time_one([&] { send_get(x, 0); });
+            r.get_oldest = time_one([&] { send_get(x, n - 1); });
+            // The first run sends as many as fit in the time allowed.
+            const size_t count =
+                first ? (size_t)cfg.get_messages : gets.count();
+            gets.start(first, count);
             uint32_t ri = 4242;
             const Clock::time_point start = Clock::now();
-            for (long i = 0; i < cfg.get_messages; i++) {
+            for (size_t i = 0; i < count; i++) {
                 const long idx = (long)(Stream::step(ri) % (uint32_t)n);
                 const Clock::time_point a = Clock::now();
                 send_get(x, idx);
                 const Clock::time_point b = Clock::now();
-                histogram.add(ns_between(a, b));
-                if ((double)ns_between(start, b) > cfg.get_seconds * 1e9)
+                gets.add(ns_between(a, b));
+                if (first && (double)ns_between(start, b) > cfg.get_seconds * 1e9)
                     break;
             }
-            r.gets = histogram.stats();
+            gets.finish_run();
         }
     } else {
         // Below everything held, and below anything the stream sends.
-        r.once.reset = time_one([&] { send_point(x, -1, in.y()); });
+        r.reset = time_one([&] { send_point(x, -1, in.y()); });
     }
 
     switch (ending) {
     case Ending::Clear:
         if (o.floats)
-            r.once.clear = time_one(
+            r.clear = time_one(
                 [&] { testhost::send_message_atoms(x, sym_clear, 0, nullptr); });
         else
-            r.once.clear = time_one([&] { testhost::send_bang(x); });
+            r.clear = time_one([&] { testhost::send_bang(x); });
         testhost::destroy(x);
         break;
     case Ending::Size3:
         if (!cumulative) {
             t_atom three;
             SETFLOAT(&three, 3);
-            r.once.size3 = time_one(
+            r.size3 = time_one(
                 [&] { testhost::send_message_atoms(x, sym_size, 1, &three); });
         }
         testhost::destroy(x);
         break;
     case Ending::Delete:
-        r.once.del = time_one([&] { testhost::destroy(x); });
+        r.del = time_one([&] { testhost::destroy(x); });
         break;
     }
     return r;
@@ -332,20 +380,6 @@ double fastest(double a, double b)
     return std::min(a, b);
 }
 
-Stats fastest(const Stats &a, const Stats &b)
-{
-    if (!a.count)
-        return b;
-    if (!b.count)
-        return a;
-    Stats s;
-    s.count = std::min(a.count, b.count);
-    s.median = std::min(a.median, b.median);
-    s.p999 = std::min(a.p999, b.p999);
-    s.max = std::min(a.max, b.max);
-    return s;
-}
-
 OneOffs fastest(const OneOffs &a, const OneOffs &b)
 {
     OneOffs o;
@@ -365,11 +399,20 @@ std::string capacity_label(const Object &o, long n, const Config &cfg)
     return std::to_string(n);
 }
 
-void print_row(const char *cls, const std::string &cap, const char *what,
-               const Stats &s, double extra)
+void print_header()
 {
-    printf("%-9s %12s %-14s %10ld %10s %10s %10s %10s\n", cls, cap.c_str(), what,
-           s.count, us(s.median).c_str(), us(s.p999).c_str(), us(s.max).c_str(),
+    printf("%-9s %12s %-14s %10s %10s %10s %10s %10s %10s\n", "object",
+           "capacity", "messages", "count", "median", "p99.9", "max",
+           "run max", "reset");
+}
+
+void print_row(const char *cls, const std::string &cap, const char *what,
+               const PerMessage &m, double extra)
+{
+    const Stats s = m.stats(histogram);
+    printf("%-9s %12s %-14s %10ld %10s %10s %10s %10s %10s\n", cls,
+           cap.c_str(), what, s.count, us(s.median).c_str(),
+           us(s.p999).c_str(), us(s.max).c_str(), us(m.run_max()).c_str(),
            us(extra).c_str());
     fflush(stdout);
 }
@@ -381,26 +424,25 @@ bool wanted(const Config &cfg, const char *cls)
     return std::find(cfg.only.begin(), cfg.only.end(), cls) != cfg.only.end();
 }
 
-// The clock alone, read twice in a row `count` times: what every figure
-// includes, and what the machine's own interruptions add to a run.
-Stats timer_alone(long count)
+// The clock alone, read twice in a row `count` times, three runs: what
+// every figure includes, and what the machine's own interruptions add.
+void timer_alone(long count)
 {
-    Stats best;
     for (int run = 0; run < 3; run++) {
-        histogram.clear();
+        messages.start(run == 0, (size_t)count);
         for (long i = 0; i < count; i++) {
             const Clock::time_point a = Clock::now();
-            histogram.add(ns_between(a, Clock::now()));
+            messages.add(ns_between(a, Clock::now()));
         }
-        best = fastest(best, histogram.stats());
+        messages.finish_run();
     }
-    return best;
+    print_row("clock", "-", "timer alone", messages, -1);
 }
 
 void usage()
 {
     fprintf(stderr,
-            "usage: latency [--smoke] [--objects a,b,...] [--max-capacity N]\n");
+            "usage: bench_latency [--smoke] [--objects a,b,...] [--max-capacity N]\n");
     exit(2);
 }
 
@@ -441,24 +483,24 @@ int main(int argc, char **argv)
     sym_clear = gensym("clear");
 
     printf("Single messages, in-process (test host, recording off), each "
-           "timed on its own; times in microseconds, each the fastest of 3 "
-           "runs.\n"
+           "timed on its own, microseconds. Three identical runs; each "
+           "message counts with the fastest of its three times.\n"
            "x: drift x = k; random in [0, 10^6); sawtooth x = k mod P, "
            "P = N/2 (cumulative fits: 100000). Windows are filled first, then "
            "timed for max(2N+200, %ld) messages.\n"
-           "reset: one point with x below everything held, after the timed "
-           "messages. The clock rows: the clock alone, read twice in a row, "
-           "as often as in the shortest and the longest runs (included in "
-           "every figure, with the machine's own interruptions).\n\n",
+           "run max: the smallest of the 3 runs' slowest messages, machine "
+           "noise included. reset: one point with x below everything held, after "
+           "the timed messages (fastest of 3).\n"
+           "The clock rows: the clock alone, read twice in a row, as often as "
+           "in the shortest and the longest runs (in every figure).\n\n",
            cfg.min_messages);
-    printf("%-9s %12s %-14s %10s %10s %10s %10s %10s\n", "object", "capacity",
-           "messages", "count", "median", "p99.9", "max", "reset");
+    print_header();
     long longest = std::max(cfg.min_messages, cfg.cumulative_points);
     for (long c : cfg.capacities)
         if (c <= cfg.max_capacity)
             longest = std::max(longest, 2 * c + 200);
-    for (long count : {cfg.min_messages, longest})
-        print_row("clock", "-", "timer alone", timer_alone(count), -1);
+    timer_alone(cfg.min_messages);
+    timer_alone(longest);
 
     struct OneOffRow {
         std::string cls, cap;
@@ -481,20 +523,18 @@ int main(int argc, char **argv)
         for (long n : caps) {
             const std::string cap = capacity_label(o, n, cfg);
             OneOffs once;
-            Stats gets;
             for (Pattern p : {Pattern::Drift, Pattern::Random, Pattern::Sawtooth}) {
-                Stats best;
                 double reset = -1;
+                bool first = true;
                 for (Ending e : {Ending::Clear, Ending::Size3, Ending::Delete}) {
-                    const RunResult r = run_once(o, n, p, e, cfg);
-                    best = fastest(best, r.messages);
-                    gets = fastest(gets, r.gets);
-                    reset = fastest(reset, r.once.reset);
-                    once = fastest(once, r.once);
+                    const OneOffs r = run_once(o, n, p, e, first, cfg);
+                    first = false;
+                    reset = fastest(reset, r.reset);
+                    once = fastest(once, r);
                 }
                 std::string what = std::string(o.floats ? "float " : "point ")
                                    + pattern_name(p);
-                print_row(o.cls, cap, what.c_str(), best, reset);
+                print_row(o.cls, cap, what.c_str(), messages, reset);
             }
             if (o.floats)
                 print_row(o.cls, cap, "get random i", gets, -1);
@@ -503,7 +543,8 @@ int main(int argc, char **argv)
     }
 
     printf("\nOne-off messages on a full object, microseconds, the fastest "
-           "of 3 runs (clear, size 3, delete: one run after each x pattern).\n"
+           "of 3 runs (get: the drift runs; clear, size 3, delete: one run "
+           "after each x pattern).\n"
            "Fits: clear is bang; ringkeep: get 0 is the newest value, get N-1 "
            "the oldest.\n\n");
     printf("%-9s %12s %10s %10s %12s %12s %12s\n", "object", "capacity",

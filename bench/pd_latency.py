@@ -12,9 +12,11 @@ batches  Points go into an object in batches of 1,000 (an [until] loop
          gives the median and the worst timed batch, and worst minus
          median: how long one batch can stall Pd beyond its usual cost.
          x drifts (x = k) or is a sawtooth (x = k mod 100,000); y is
-         [random 1000]. Each case runs three times in the same Pd; the run
-         with the smallest worst batch counts. [list] in the object's place
-         shows the host's own jitter.
+         [random 1000]. Each case runs three times in the same Pd, with the
+         same points into three copies of the object, so batch i does the
+         same work in each run: it counts with the fastest of its three
+         times, and a stall that the machine adds to one run drops out.
+         [list] in the object's place shows the host's own jitter.
 get      ringkeep's get (its second inlet) against a ring buffer built from
          Pd's own objects: an [array define] written with [tabwrite] at
          k mod N, read with [expr] for the index and [tabread]. Both are
@@ -72,10 +74,10 @@ class Patch:
 
     def feed(self, xs, obj, floats, col):
         """Each x from `xs` into `obj`: as it is (`floats`), or as a point
-        "x y" with y from [random 1000]."""
+        "x y" with y from [random 1000]. Returns the [random], if any."""
         if floats:
             self.connect(xs, 0, obj, 0)
-            return
+            return None
         ty = self.add("t f b", col)
         rnd = self.add("random 1000", col)
         pack = self.add("pack f f", col)
@@ -84,6 +86,7 @@ class Patch:
         self.connect(rnd, 0, pack, 1)
         self.connect(ty, 0, pack, 0)
         self.connect(pack, 0, obj, 0)
+        return rnd
 
     def finish(self, runs):
         lb = self.add("loadbang")
@@ -127,10 +130,12 @@ def numbers(lines, label):
 # ---- batches -----------------------------------------------------------------
 
 def batch_loop(p, col, run, target, floats, saw, batches, label):
-    """One timed run: [r run] starts it; prints "label: ms" per batch."""
+    """One timed run: [r run] starts it; prints "label: ms" per batch. Every
+    run sends the same points: the counter starts at 0, [random] at seed 1."""
     r = p.add(f"r {run}", col)
-    start = p.add("t b b", col)
+    start = p.add("t b b b", col)
     zero = p.add("msg 0", col)
+    seed = p.add("msg seed 1", col)
     nb = p.add(f"msg {batches}", col)
     outer = p.add("until", col)
     each = p.add("t b b b", col)
@@ -142,7 +147,7 @@ def batch_loop(p, col, run, target, floats, saw, batches, label):
     obj = p.add(target, col)
     prn = p.add(f"print {label}", col)
     p.connect(r, 0, start, 0)
-    p.connect(start, 1, zero, 0)
+    p.connect(start, 2, zero, 0)
     p.connect(zero, 0, f, 1)
     p.connect(start, 0, nb, 0)
     p.chain(nb, outer, each)
@@ -151,7 +156,10 @@ def batch_loop(p, col, run, target, floats, saw, batches, label):
     p.chain(n, inner, f, xs)
     p.connect(each, 0, clock, 1)   # last: read the clock
     p.connect(clock, 0, prn, 0)
-    p.feed(xs, obj, floats, col)
+    rnd = p.feed(xs, obj, floats, col)
+    if rnd is not None:
+        p.connect(start, 1, seed, 0)
+        p.connect(seed, 0, rnd, 0)
 
 
 def batches(args, libdir):
@@ -159,10 +167,11 @@ def batches(args, libdir):
     fill = cap // BATCH
     print(f"\nReal Pd: batches of {BATCH} points timed with [realtime], "
           f"capacity {cap}: {fill} batches fill the window, then "
-          f"{args.batches} are timed; the best of 3 runs (smallest worst "
-          "batch). ms.")
+          f"{args.batches} are timed, ms. Three identical runs; each batch "
+          "counts with the fastest of its three times. run worst: the "
+          "smallest of the 3 runs' worst batches, machine noise included.")
     print(f"{'object':<20} {'x':<9} {'median':>8} {'worst':>8} "
-          f"{'worst-median':>13}")
+          f"{'worst-median':>13} {'run worst':>10}")
     cases = [("quadwin", f"quadwin {cap}", False),
              ("slopewin", f"slopewin {cap}", False),
              ("quadacc", "quadacc", False), ("slopeacc", "slopeacc", False),
@@ -177,19 +186,19 @@ def batches(args, libdir):
                            fill + args.batches, f"b{k}")
                 runs.append(f"run{k}")
             lines = run_pd(args.pd, libdir, p.finish(runs), args.timeout)
-            best = None
+            times = []
             for k in range(3):
                 t = numbers(lines, f"b{k}")
                 if len(t) != fill + args.batches:
                     sys.exit(f"pd_latency: {target}: {len(t)} batch times "
                              f"printed, {fill + args.batches} expected")
-                t = t[fill:]
-                med, worst = statistics.median(t), max(t)
-                if best is None or worst < best[1]:
-                    best = (med, worst)
-            med, worst = best
+                times.append(t[fill:])
+            fastest = [min(ts) for ts in zip(*times)]
+            med, worst = statistics.median(fastest), max(fastest)
+            run_worst = min(max(t) for t in times)
             print(f"{name:<20} {'sawtooth' if saw else 'drift':<9} "
-                  f"{med:8.3f} {worst:8.3f} {worst - med:13.3f}", flush=True)
+                  f"{med:8.3f} {worst:8.3f} {worst - med:13.3f} "
+                  f"{run_worst:10.3f}", flush=True)
 
 
 # ---- get against a vanilla ring ------------------------------------------------
@@ -414,12 +423,16 @@ def main():
     ap.add_argument("--gets", type=int, default=20000,
                     help="gets per loop (a quarter of it at 10^6 and above)")
     ap.add_argument("--memory-points", type=int, default=1000000)
-    ap.add_argument("what", nargs="*", default=["batches", "get", "memory"],
-                    choices=["batches", "get", "memory"])
+    parts = {"batches": batches, "get": gets, "memory": memory}
+    ap.add_argument("what", nargs="*",
+                    help="which measurements: batches, get, memory (all)")
     args = ap.parse_args()
-    libdir = os.path.abspath(args.lib)
     for what in args.what:
-        {"batches": batches, "get": gets, "memory": memory}[what](args, libdir)
+        if what not in parts:
+            ap.error(f"no measurement {what!r}: batches, get or memory")
+    libdir = os.path.abspath(args.lib)
+    for what in args.what or list(parts):
+        parts[what](args, libdir)
     return 0
 
 
