@@ -17,8 +17,9 @@ For every object NAME, NAME-help.pd in the library folder must:
   console line but the object's lines the patch shows beside that message
   (a comment at its right or just under it) - and must post those - and
   the lines of the patch's own [print]s.
-With --resave the help patches are first opened and saved by Pd ("menusave")
-in a folder of their own, and those copies are checked.
+With --resave the help patches are first opened in Pd, left to run and
+saved by it ("menusave") in a folder of their own, and those copies are
+checked.
 
     check_help.py --facts build/tests/help_facts --lib build/streamfit \\
         --extension .pd_linux --version 0.1.0 [--resave]
@@ -413,17 +414,33 @@ def read_facts(exe):
     return facts
 
 
+# Saves the patch named on its first line once it has run for a while (the
+# plots have drawn), then quits.
+SAVER = """#N canvas 0 0 100 60 10;
+#X obj 10 10 loadbang;
+#X obj 10 30 del 3000;
+#X msg 10 50 \\; pd-{patch} menusave \\; pd quit;
+#X connect 0 0 1 0;
+#X connect 1 0 2 0;
+"""
+
+
 def resave(pd, libdir, names, dest, timeout):
-    """Copies of the help patches, each opened and saved by Pd."""
+    """Copies of the help patches, each opened, left to run and saved by Pd,
+    as a user who opens one and saves it would."""
     for name in names:
-        src = os.path.join(libdir, f"{name}-help.pd")
         dst = os.path.join(dest, f"{name}-help.pd")
-        shutil.copy(src, dst)
-        subprocess.run([pd, "-nogui", "-noaudio", "-nomidi", "-batch",
-                        "-noprefs", "-path", libdir, "-open", dst,
-                        "-send", f"pd-{name}-help.pd menusave",
-                        "-send", "pd quit"],
-                       capture_output=True, timeout=timeout, check=True)
+        shutil.copy(os.path.join(libdir, f"{name}-help.pd"), dst)
+        saver = os.path.join(dest, "saver.pd")
+        with open(saver, "w") as f:
+            f.write(SAVER.format(patch=f"{name}-help.pd"))
+        p = subprocess.run([pd, "-nogui", "-noaudio", "-nomidi", "-batch",
+                            "-stderr", "-noprefs", "-path", libdir, "-open",
+                            dst, "-open", saver], capture_output=True,
+                           text=True, timeout=timeout)
+        if "saved to" not in p.stdout + p.stderr:
+            raise SystemExit(f"Pd did not save {dst}")
+        os.remove(saver)
 
 
 def main():
