@@ -272,12 +272,11 @@ def examples(canvases, name):
     return out
 
 
-def click_patch(path, clicks):
-    """The patch with a [r] added to each clicked message's canvas, wired
-    to it, and a driver that clicks them one by one between marks, once the
-    patch has run for a while, then quits Pd."""
+def click_patch(path):
+    """The records of a patch, and for each canvas (numbered in file order)
+    the record after which a box added to it goes."""
     with open(path) as f:
-        lines = f.read().split(";\n")
+        lines = re.split(r"(?<!\\);\n", f.read())
     # the position of each canvas's last box record, to add boxes after it
     depth_stack, last_box, order = [], {}, []
     canvas_no = -1
@@ -299,10 +298,13 @@ def click_patch(path, clicks):
 
 
 def run_clicks(pd, libdir, name, path, canvases, timeout):
-    """Returns (problems, per-click console lines)."""
+    """Clicks each example of the patch in the real Pd: a copy gets a [r]
+    wired to each example message and a driver that, once the patch has
+    run for a while, bangs them one by one between marks, then quits Pd.
+    Returns (problems, the console lines of each click)."""
     clicks = examples(canvases, name)
     index = {id(c): i for i, c in enumerate(canvases)}
-    lines, last_box = click_patch(path, clicks)
+    lines, last_box = click_patch(path)
     added = {}  # canvas number -> [(record, connect)]
     for k, (c, m, _) in enumerate(clicks):
         n = index[id(c)]
@@ -443,15 +445,29 @@ def resave(pd, libdir, names, dest, timeout):
         os.remove(saver)
 
 
-def main():
-    ap = argparse.ArgumentParser()
+def check_patch(pd, libdir, name, path, facts, extension, version, timeout):
+    """Everything above for one help patch: its problems, none if right."""
+    problems = check_document(name, path, facts,
+                              os.path.join(libdir, name + extension), version)
+    _, canvases = parse(path)
+    return problems + run_clicks(pd, libdir, name, path, canvases, timeout)[0]
+
+
+def arguments(description):
+    """The command line this check and its own test share."""
+    ap = argparse.ArgumentParser(description=description)
     ap.add_argument("--pd", default="pd")
     ap.add_argument("--facts", required=True)
     ap.add_argument("--lib", default="build/streamfit")
     ap.add_argument("--extension", default=".pd_linux")
     ap.add_argument("--version", required=True)
-    ap.add_argument("--resave", action="store_true")
     ap.add_argument("--timeout", type=float, default=30)
+    return ap
+
+
+def main():
+    ap = arguments(__doc__.splitlines()[0])
+    ap.add_argument("--resave", action="store_true")
     args = ap.parse_args()
     libdir = os.path.abspath(args.lib)
     facts = read_facts(args.facts)
@@ -470,12 +486,9 @@ def main():
             elif not os.path.isfile(path):
                 problems = ["missing from the library folder"]
             else:
-                problems = check_document(
-                    name, path, facts[name],
-                    os.path.join(libdir, name + args.extension), args.version)
-                _, canvases = parse(path)
-                problems += run_clicks(args.pd, libdir, name, path, canvases,
-                                       args.timeout)[0]
+                problems = check_patch(args.pd, libdir, name, path,
+                                       facts[name], args.extension,
+                                       args.version, args.timeout)
             print(("FAIL " if problems else "ok   ") + f"{name}-help.pd")
             for p in problems:
                 print("     " + p)

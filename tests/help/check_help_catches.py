@@ -6,7 +6,6 @@ report it.
     check_help_catches.py --facts build/tests/help_facts --lib build/streamfit \\
         --extension .pd_linux --version 0.1.0
 """
-import argparse
 import os
 import re
 import shutil
@@ -45,14 +44,7 @@ CASES = [
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--pd", default="pd")
-    ap.add_argument("--facts", required=True)
-    ap.add_argument("--lib", default="build/streamfit")
-    ap.add_argument("--extension", default=".pd_linux")
-    ap.add_argument("--version", required=True)
-    ap.add_argument("--timeout", type=float, default=30)
-    args = ap.parse_args()
+    args = check_help.arguments(__doc__.splitlines()[0]).parse_args()
     facts = check_help.read_facts(args.facts)
     failed = 0
     for name, pattern, replacement, expected in CASES:
@@ -61,19 +53,14 @@ def main():
                 shutil.copy(os.path.join(args.lib, f), tmp)
             path = os.path.join(tmp, f"{name}-help.pd")
             with open(path) as f:
-                text = f.read()
-            changed, n = re.subn(pattern, replacement, text, count=1)
-            if n == 0:
-                problems = None
-            else:
+                changed, n = re.subn(pattern, replacement, f.read(), count=1)
+            problems = None
+            if n:
                 with open(path, "w") as f:
                     f.write(changed)
-                problems = check_help.check_document(
-                    name, path, facts[name],
-                    os.path.join(tmp, name + args.extension), args.version)
-                _, canvases = check_help.parse(path)
-                problems += check_help.run_clicks(
-                    args.pd, tmp, name, path, canvases, args.timeout)[0]
+                problems = check_help.check_patch(
+                    args.pd, tmp, name, path, facts[name], args.extension,
+                    args.version, args.timeout)
         caught = problems is not None and any(expected in p for p in problems)
         print(("ok   " if caught else "FAIL ") +
               f"{name}: {pattern!r} -> {replacement!r}")
