@@ -1,10 +1,16 @@
 #!/bin/sh
 # Builds the externals for another platform or float size, in its own tree
 # below the main build tree:
-#   windows  64-bit Windows DLLs, cross-built with MinGW-w64  -> BUILD/windows
-#   float64  Linux externals for Pd with 64-bit floats, and the unit tests
-#            in the test host compiled the same way            -> BUILD/float64
-# usage: scripts/build-variant.sh windows|float64 BUILD [JOBS] [externals]
+#   windows    Windows amd64 DLLs (32-bit floats), cross-built with
+#              MinGW-w64                                     -> BUILD/windows
+#   windows64  the same for Pd with 64-bit floats            -> BUILD/windows64
+#   float64    Linux amd64 externals for Pd with 64-bit floats, and the unit
+#              tests in the test host compiled the same way  -> BUILD/float64
+#   arm64      Linux on 64-bit ARM (aarch64), cross-built     -> BUILD/arm64
+#   armhf      Linux on 32-bit ARM (ARMv7, hard float)        -> BUILD/armhf
+# Each tree's library folder, TREE/streamfit, holds the externals and the
+# help patches, ready for a Pd of that platform: pd -path TREE/streamfit.
+# usage: scripts/build-variant.sh VARIANT BUILD [JOBS] [externals]
 # With "externals" the float64 tree builds only the externals (for a package).
 set -e
 kind=$1
@@ -12,23 +18,31 @@ build=$2
 jobs=${3:-$(nproc 2>/dev/null || echo 2)}
 only=$4
 src=$(cd "$(dirname "$0")/.." && pwd)
-[ -n "$kind" ] && [ -n "$build" ] || { echo "usage: $0 windows|float64 BUILD [JOBS]" >&2; exit 2; }
+usage="usage: $0 windows|windows64|float64|arm64|armhf BUILD [JOBS] [externals]"
+[ -n "$kind" ] && [ -n "$build" ] || { echo "$usage" >&2; exit 2; }
+
+cross() {   # TREE TOOLCHAIN [cmake options]
+    tree=$1; toolchain=$2; shift 2
+    cmake -S "$src" -B "$build/$tree" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$src/cmake/$toolchain.cmake" -DSTREAMFIT_TESTS=OFF "$@"
+    cmake --build "$build/$tree" -j"$jobs"
+}
 
 case $kind in
-windows)
-    cmake -S "$src" -B "$build/windows" -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64.cmake" -DSTREAMFIT_TESTS=OFF
-    cmake --build "$build/windows" -j"$jobs"
-    ;;
+windows) cross windows mingw-w64 ;;
+windows64) cross windows64 mingw-w64 -DPD_FLOATSIZE=64 ;;
+arm64) cross arm64 linux-arm64 ;;
+armhf) cross armhf linux-armhf ;;
 float64)
     cmake -S "$src" -B "$build/float64" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DPD_FLOATSIZE=64
     cmake --build "$build/float64" -j"$jobs" --target \
-        quadacc quadwin slopeacc slopewin ringkeep
+        quadacc quadwin slopeacc slopewin ringkeep help_patches
     [ "$only" = externals ] || cmake --build "$build/float64" -j"$jobs" --target unit_tests
     ;;
 *)
-    echo "$0: unknown variant '$kind' (windows or float64)" >&2
+    echo "$0: unknown variant '$kind'" >&2
+    echo "$usage" >&2
     exit 2
     ;;
 esac
