@@ -118,11 +118,15 @@ bench-accuracy:
 	cmake --build $(BUILD) -j$(JOBS) --target accuracy_driver
 	python3 bench/accuracy.py --driver $(BUILD)/accuracy_driver
 
-# The deken package, BUILD/package/streamfit[vVERSION](...).dek, with the
-# externals of this build, the Windows DLLs and the 64-bit-float build.
+# The deken packages, BUILD/package/streamfit[vVERSION](...).dek, one per
+# float size, with the externals of this build and of every other platform
+# (scripts/build-variant.sh; the ARM cross compilers are among the Pd test
+# hosts' packages: scripts/pd-hosts.sh deps cross).
 package: build
 	@sh scripts/install-deps.sh package
-	sh scripts/build-variant.sh windows $(BUILD) $(JOBS)
+	@sh scripts/pd-hosts.sh deps cross
+	for v in windows windows64 arm64 armhf; do \
+	    sh scripts/build-variant.sh $$v $(BUILD) $(JOBS) || exit 1; done
 	sh scripts/build-variant.sh float64 $(BUILD) $(JOBS) externals
 	cmake --build $(BUILD) --target deken
 
