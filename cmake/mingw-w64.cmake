@@ -7,6 +7,7 @@ set(MINGW_PREFIX x86_64-w64-mingw32)
 # The win32 thread model needs no winpthread DLL; fall back to whichever
 # flavour the alternatives system points at.
 find_program(CMAKE_CXX_COMPILER NAMES ${MINGW_PREFIX}-g++-win32 ${MINGW_PREFIX}-g++ REQUIRED)
+find_program(CMAKE_C_COMPILER NAMES ${MINGW_PREFIX}-gcc-win32 ${MINGW_PREFIX}-gcc)
 find_program(CMAKE_RC_COMPILER NAMES ${MINGW_PREFIX}-windres)
 # Makes the import library for the host's pd.dll.
 find_program(CMAKE_DLLTOOL NAMES ${MINGW_PREFIX}-dlltool REQUIRED)

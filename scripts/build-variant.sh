@@ -8,6 +8,10 @@
 #              tests in the test host compiled the same way  -> BUILD/float64
 #   arm64      Linux on 64-bit ARM (aarch64), cross-built     -> BUILD/arm64
 #   armhf      Linux on 32-bit ARM (ARMv7, hard float)        -> BUILD/armhf
+#   windows-unit, windows64-unit
+#              the unit tests for Windows, against the DLLs of the windows
+#              or windows64 tree (build that first), with the test host as
+#              pd.dll                          -> BUILD/windows-unit, ...64-unit
 # Each tree's library folder, TREE/streamfit, holds the externals and the
 # help patches, ready for a Pd of that platform: pd -path TREE/streamfit.
 # usage: scripts/build-variant.sh VARIANT BUILD [JOBS] [externals]
@@ -18,7 +22,7 @@ build=$2
 jobs=${3:-$(nproc 2>/dev/null || echo 2)}
 only=$4
 src=$(cd "$(dirname "$0")/.." && pwd)
-usage="usage: $0 windows|windows64|float64|arm64|armhf BUILD [JOBS] [externals]"
+usage="usage: $0 windows|windows64|float64|arm64|armhf|windows-unit|windows64-unit BUILD [JOBS] [externals]"
 [ -n "$kind" ] && [ -n "$build" ] || { echo "$usage" >&2; exit 2; }
 
 cross() {   # TREE TOOLCHAIN [cmake options]
@@ -33,6 +37,17 @@ windows) cross windows mingw-w64 ;;
 windows64) cross windows64 mingw-w64 -DPD_FLOATSIZE=64 ;;
 arm64) cross arm64 linux-arm64 ;;
 armhf) cross armhf linux-armhf ;;
+windows-unit|windows64-unit)
+    dlls=${kind%-unit}
+    floatsize=32
+    [ "$dlls" = windows64 ] && floatsize=64
+    cmake -S "$src/tests/windows" -B "$build/$kind" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64.cmake" \
+        -DCMAKE_CXX_COMPILER=/usr/bin/x86_64-w64-mingw32-g++-posix \
+        -DCMAKE_C_COMPILER=/usr/bin/x86_64-w64-mingw32-gcc-posix \
+        -DPD_FLOATSIZE=$floatsize -DLIBDIR="$(cd "$build/$dlls/streamfit" && pwd)"
+    cmake --build "$build/$kind" -j"$jobs"
+    ;;
 float64)
     cmake -S "$src" -B "$build/float64" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DPD_FLOATSIZE=64

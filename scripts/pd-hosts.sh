@@ -17,6 +17,8 @@
 #   pd-hosts.sh wine-start BUILD     makes the wine prefix BUILD/hosts/wine
 #                                    once, and keeps one wineserver running
 #   pd-hosts.sh wine-stop BUILD      stops that wineserver
+#   pd-hosts.sh wine-run BUILD PROGRAM [ARGS]
+#                                    runs a Windows program in that prefix
 #
 # Each host is built once: a later call finds it and only checks it. Its
 # folder holds a launcher, BUILD/hosts/HOST/pd, that takes Pd's own
@@ -32,9 +34,11 @@ PD_VERSION=0.53.1
 
 # What the hosts need besides the main build's packages: Debian's source
 # package tools (dpkg-dev unpacks and patches the source), the MinGW-w64 C
-# compiler, wine, qemu-user and the ARM cross compilers with their C and
+# compiler (and the posix-thread one, for GoogleTest in the Windows unit
+# tests), wine, qemu-user and the ARM cross compilers with their C and
 # C++ libraries.
 HOST_PACKAGES="dpkg-dev xz-utils gcc-mingw-w64-x86-64-win32 g++-mingw-w64-x86-64-win32
+gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix
 binutils-mingw-w64-x86-64 wine wine64 qemu-user
 gcc-aarch64-linux-gnu g++-aarch64-linux-gnu libc6-dev-arm64-cross libstdc++-12-dev-arm64-cross
 gcc-arm-linux-gnueabihf g++-arm-linux-gnueabihf libc6-dev-armhf-cross libstdc++-12-dev-armhf-cross"
@@ -228,5 +232,6 @@ source) [ -n "$2" ] || exit 2; mkdir -p "$2"; pd_source "$(cd "$2" && pwd)" ;;
 build) [ -n "$3" ] || { echo "usage: $0 build HOST BUILD" >&2; exit 2; }; build "$2" "$3" ;;
 wine-start) [ -n "$2" ] || exit 2; wine_start "$2" ;;
 wine-stop) [ -n "$2" ] || exit 2; wine_stop "$2" ;;
+wine-run) [ -n "$3" ] || exit 2; wine_env "$(cd "$2" && pwd)"; shift 2; exec wine "$@" ;;
 *) echo "usage: $0 deps | source BUILD | build HOST BUILD | wine-start BUILD | wine-stop BUILD" >&2; exit 2 ;;
 esac
