@@ -49,10 +49,11 @@ windows-unit|windows64-unit)
     cmake --build "$build/$kind" -j"$jobs"
     ;;
 float64)
+    tests=ON
+    [ "$only" = externals ] && tests=OFF
     cmake -S "$src" -B "$build/float64" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DPD_FLOATSIZE=64
-    cmake --build "$build/float64" -j"$jobs" --target \
-        quadacc quadwin slopeacc slopewin ringkeep help_patches
+        -DPD_FLOATSIZE=64 -DSTREAMFIT_TESTS=$tests
+    cmake --build "$build/float64" -j"$jobs" --target externals
     [ "$only" = externals ] || cmake --build "$build/float64" -j"$jobs" --target unit_tests
     ;;
 *)

@@ -119,7 +119,7 @@ def meta_description(help_patch):
     return re.sub(r" ?\\([,;$])", r"\1", words)
 
 
-def package(src, out, version, externals):
+def package(src, build, out, version, externals):
     """Makes one archive and its objects list; returns the archive's path."""
     for arch, found in externals.items():
         missing = sorted(set(OBJECTS) - set(found))
@@ -136,7 +136,8 @@ def package(src, out, version, externals):
                 for packaged in packaged_names(obj, arch):
                     shutil.copy2(path, os.path.join(lib, packaged))
         for obj in OBJECTS:
-            help_patch = os.path.join(src, obj, obj + "-help.pd")
+            # As the build wrote it, with the version filled in.
+            help_patch = os.path.join(build, "streamfit", obj + "-help.pd")
             description = None
             if os.path.exists(help_patch):
                 shutil.copy2(help_patch, lib)
@@ -176,7 +177,7 @@ def main():
                     if arch:
                         externals.setdefault(arch, {})[obj] = path
         if externals:
-            print(package(src, out, args.version, externals))
+            print(package(src, args.build, out, args.version, externals))
             made += 1
     if not made:
         raise SystemExit(f"no externals found in {args.build}: build first")

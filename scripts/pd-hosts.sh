@@ -10,7 +10,8 @@
 #   windows-amd64-64  Windows, 64-bit floats      (MinGW-w64, under wine)
 #
 # usage:
-#   pd-hosts.sh deps                 installs the packages the hosts need
+#   pd-hosts.sh deps [cross]         installs the packages the hosts need
+#                                    (cross: only the ARM cross compilers)
 #   pd-hosts.sh source BUILD         fetches Pd's source (apt-get source)
 #                                    into BUILD/hosts/source, once
 #   pd-hosts.sh build HOST BUILD     builds HOST into BUILD/hosts/HOST
@@ -37,11 +38,12 @@ PD_VERSION=0.53.1
 # compiler (and the posix-thread one, for GoogleTest in the Windows unit
 # tests), wine, qemu-user and the ARM cross compilers with their C and
 # C++ libraries.
-HOST_PACKAGES="dpkg-dev xz-utils gcc-mingw-w64-x86-64-win32 g++-mingw-w64-x86-64-win32
+CROSS_PACKAGES="g++-aarch64-linux-gnu libc6-dev-arm64-cross libstdc++-12-dev-arm64-cross
+g++-arm-linux-gnueabihf libc6-dev-armhf-cross libstdc++-12-dev-armhf-cross"
+HOST_PACKAGES="$CROSS_PACKAGES gcc-aarch64-linux-gnu gcc-arm-linux-gnueabihf
+dpkg-dev xz-utils gcc-mingw-w64-x86-64-win32 g++-mingw-w64-x86-64-win32
 gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix
-binutils-mingw-w64-x86-64 wine wine64 qemu-user
-gcc-aarch64-linux-gnu g++-aarch64-linux-gnu libc6-dev-arm64-cross libstdc++-12-dev-arm64-cross
-gcc-arm-linux-gnueabihf g++-arm-linux-gnueabihf libc6-dev-armhf-cross libstdc++-12-dev-armhf-cross"
+binutils-mingw-w64-x86-64 wine wine64 qemu-user"
 
 # The wine settings of every Windows run: the prefix in the build tree, no
 # debug chatter, none of the desktop integration, .NET or Gecko installers.
@@ -57,14 +59,16 @@ have_source_entry() {
         grep -qs '^deb-src' /etc/apt/sources.list
 }
 
-deps() {
+deps() {   # [cross]: only the ARM cross compilers (make package)
+    packages=$HOST_PACKAGES
+    [ "$1" = cross ] && packages=$CROSS_PACKAGES
     missing=""
-    for p in $HOST_PACKAGES; do
+    for p in $packages; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
             missing="$missing $p"
     done
     need_src=""
-    have_source_entry || need_src=yes
+    [ "$1" = cross ] || have_source_entry || need_src=yes
     [ -z "$missing" ] && [ -z "$need_src" ] && return 0
     if [ "$(id -u)" != 0 ]; then
         [ -n "$missing" ] && echo "the Pd test hosts need these Debian packages:$missing" >&2 &&
@@ -227,7 +231,7 @@ wine_stop() {
 }
 
 case $1 in
-deps) deps ;;
+deps) deps "$2" ;;
 source) [ -n "$2" ] || exit 2; mkdir -p "$2"; pd_source "$(cd "$2" && pwd)" ;;
 build) [ -n "$3" ] || { echo "usage: $0 build HOST BUILD" >&2; exit 2; }; build "$2" "$3" ;;
 wine-start) [ -n "$2" ] || exit 2; wine_start "$2" ;;

@@ -153,6 +153,8 @@ def main():
 
             helps = sorted(os.path.join(lib, f) for f in os.listdir(lib)
                            if f.endswith("-help.pd"))
+            check(all("@PROJECT_VERSION@" not in open(h, encoding="utf-8").read()
+                      for h in helps), "the help patches show the version")
             for arch in archs:
                 pd = hosts.get(arch)
                 if not check(pd is not None, f"{arch}: a Pd host to load it in"):
