@@ -271,6 +271,60 @@ def single_delete_patch(points):
     return p.text()
 
 
+def ring_blocks_patch():
+    """A [ringkeep 700] in its own canvas, its values kept 256 to a block:
+    filled three times over; shrunk across blocks while the first value it
+    drops comes back as a second shrink, and later as a clear; grown, filled,
+    dumped; then deleted with its canvas while it holds a full buffer."""
+    p = Patch()
+    sub = [
+        "obj 10 10 r sf-ring",          # 0
+        "obj 10 30 ringkeep 700",       # 1
+        "obj 10 50 spigot",             # 2: one deleted value -> size 200
+        "obj 10 70 r sf-ring-gate",     # 3
+        "obj 10 90 t b b",              # 4
+        "msg 10 110 0",                 # 5
+        "msg 10 130 size 200",          # 6
+        "obj 10 150 spigot",            # 7: one deleted value -> clear
+        "obj 10 170 r sf-ring-gate2",   # 8
+        "obj 10 190 t b b",             # 9
+        "msg 10 210 0",                 # 10
+        "msg 10 230 clear",             # 11
+    ]
+    wires = [(0, 0, 1, 0), (1, 1, 2, 0), (3, 0, 2, 1), (2, 0, 4, 0), (4, 1, 5, 0),
+             (5, 0, 2, 1), (4, 0, 6, 0), (6, 0, 1, 0), (1, 1, 7, 0), (8, 0, 7, 1),
+             (7, 0, 9, 0), (9, 1, 10, 0), (10, 0, 7, 1), (9, 0, 11, 0),
+             (11, 0, 1, 0)]
+    p.lines.append("#N canvas 0 0 450 300 ring 0;")
+    p.lines += [f"#X {line};" for line in sub]
+    p.lines += [f"#X connect {a} {o} {b} {i};" for a, o, b, i in wires]
+    p.lines.append(f"#X restore 10 {10 + 20 * p.count} pd ring;")
+    p.count += 1
+    lb = p.obj("loadbang")
+    seq = p.obj("t b b b b b b b")
+    p.connect(lb, 0, seq, 0)
+    value = p.msg("\\; sf-ring $1")
+    p.connect(seq, 6, loop(p, 2100, value), 0)
+    shrink = p.msg("\\; sf-ring-gate 1 \\; sf-ring size 300")
+    p.connect(seq, 5, shrink, 0)
+    grow = p.msg("\\; sf-ring get 0 \\; sf-ring get 199 \\; sf-ring size 900")
+    p.connect(seq, 4, grow, 0)
+    p.connect(seq, 3, loop(p, 1000, value), 0)
+    cleared = p.msg("\\; sf-ring-gate2 1 \\; sf-ring size 100")
+    p.connect(seq, 2, cleared, 0)
+    refill = p.obj("t b b")
+    dump = p.msg("\\; sf-ring bang")
+    p.connect(seq, 1, refill, 0)
+    p.connect(refill, 1, loop(p, 600, value), 0)
+    p.connect(refill, 0, dump, 0)
+    wipe = p.msg("\\; pd-ring clear")
+    p.connect(seq, 0, wipe, 0)
+    after = p.obj("t b")
+    p.connect(seq, 0, after, 0)
+    finish(p, after)
+    return p.text()
+
+
 def patches(quick):
     out = []
     for create, wiring in FEEDBACK.items():
@@ -285,6 +339,8 @@ def patches(quick):
     else:
         out.append(("lifecycle: 10 x 2000 instances", lifecycle_patch(10, 2000, 150), []))
     out.append(("lifecycle: a full window deleted alone", single_delete_patch(80), []))
+    out.append(("ringkeep: blocks turned over, cut while fed back, deleted",
+                ring_blocks_patch(), []))
     return out
 
 

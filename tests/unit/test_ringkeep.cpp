@@ -729,6 +729,53 @@ TEST_F(Ringkeep, FeedbackCases)
     }
 }
 
+// A shrink across several blocks of 256 values whose values, once out,
+// empty the buffer or shrink it again: every value it dropped still goes
+// out, oldest first, after what the answer sent, and what is left agrees.
+TEST_F(Ringkeep, LargeShrinkFedBack)
+{
+    struct Case {
+        const char *name;
+        int held, keep;
+        double again; // the answer: "size again", or clear when 0
+    };
+    const Case cases[] = {
+        {"clear", 1000, 300, 0},
+        {"clear, a block boundary kept", 768, 256, 0},
+        {"shrunk again past the shared block", 1000, 300, 1},
+        {"shrunk again within it", 1000, 300, 250},
+        {"down to two, shrunk again across a boundary", 513, 2, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> values;
+        for (int i = 0; i < c.held; i++)
+            values.push_back(i);
+        t_object *x = holding(c.held, values);
+        int answers = 0;
+        feed_back(x, {DELETED, c.again ? resize((t_float)c.again) : clear, 1}, &answers);
+        testhost::send_message(x, "size", {(double)c.keep});
+        const int dropped = c.held - c.keep;
+        Lines want{O("size", c.keep), O("deleted", 0)};
+        std::vector<t_float> left;
+        if (c.again) {
+            const int second = c.keep - (int)c.again;
+            want.push_back(O("size", c.again));
+            for (int i = 0; i < second; i++)
+                want.push_back(O("deleted", dropped + i));
+            for (int i = dropped + second; i < c.held; i++)
+                left.push_back((t_float)i);
+        } else {
+            want.push_back(O("size", 0));
+        }
+        for (int i = 1; i < dropped; i++)
+            want.push_back(O("deleted", i));
+        EXPECT_EQ(events(), want);
+        EXPECT_EQ(expect_consistent(x, c.again ? c.again : c.keep), left);
+        unmake(x);
+    }
+}
+
 // Every outlet answering with every message, nested up to three deep,
 // while a run of every message goes in: afterwards the count, the capacity
 // and the nodes still agree. Under AddressSanitizer this also shows that no
