@@ -106,6 +106,7 @@ struct Run {
     long held;        // points or values it holds once full (0: none)
     long alive_min, alive_max; // allocations alive once full
     bool count_is_n;  // the count sent is the number of points
+    long live_most;   // allocations alive once full, at the most
 };
 
 bool run(const Run &r, long n)
@@ -171,8 +172,10 @@ int main(int argc, char **argv)
     measured &= per_point("slopewin", false, capacity);
     measured &= per_point("ringkeep", true, capacity);
     const std::vector<Run> runs = {
-        {"quadwin", {1000}, false, 1000, 1000, 1000, false},
-        {"slopewin", {1000}, false, 1000, 1000, 1000, false},
+        // Windows: a block per 256 points (four or five), maybe a spare, the
+        // directory.
+        {"quadwin", {1000}, false, 1000, 5, 7, false},
+        {"slopewin", {1000}, false, 1000, 5, 7, false},
         {"quadacc", {}, false, 0, 0, 0, true},
         {"slopeacc", {}, false, 0, 0, 0, true},
         // Blocks of 256 values, four or five, maybe a spare, the directory.

@@ -110,31 +110,40 @@ void reset(T *x)
     ref_reset(x);
 }
 
-// Moves the reference to (rx, ry) and zeroes the raw sums: the owner then
-// adds its points again.
+// Fresh sums for a rebuild spread over messages (pointwin.h): the same
+// sums as the raw ones, in the NEW_ fields, about the reference (rx, ry).
 template <class T>
-void rebase(T *x, long double rx, long double ry)
+void fresh_begin(T *x, t_float rx, t_float ry)
 {
-    ref_move(x, rx, ry);
-    x->Ey2 = x->Ex2 = x->Exy = x->Ex = x->Ey = 0;
-    x->SUMS_STALE = 0;
+    x->NEW_X_REF = rx;
+    x->NEW_Y_REF = ry;
+    x->NEW_Ey2 = x->NEW_Ex2 = x->NEW_Exy = x->NEW_Ex = x->NEW_Ey = 0;
 }
 
-// Rebuilds the raw sums about the reference (rx, ry) from the points, a
-// range of nodes with xval and yval (the window's). The point register is
-// left as it was.
-template <class T, class Points>
-void refill(T *x, t_float rx, t_float ry, Points points)
+// Adds a point to the fresh sums, as E_add does to the raw ones.
+template <class T>
+void fresh_add(T *x, t_float px, t_float py)
 {
-    const long double xval = x->xval, yval = x->yval;
-    rebase(x, rx, ry);
-    for (const auto &p : points) {
-        x->xval = p.xval;
-        x->yval = p.yval;
-        E_add(x);
-    }
-    x->xval = xval;
-    x->yval = yval;
+    const long double X = (long double)px - x->NEW_X_REF;
+    const long double Y = (long double)py - x->NEW_Y_REF;
+    x->NEW_Ey2 += Y * Y;
+    x->NEW_Ex2 += X * X;
+    x->NEW_Exy += X * Y;
+    x->NEW_Ex += X;
+    x->NEW_Ey += Y;
+}
+
+// The fresh sums, and their reference, take the place of the raw sums.
+template <class T>
+void fresh_take(T *x)
+{
+    x->Ey2 = x->NEW_Ey2;
+    x->Ex2 = x->NEW_Ex2;
+    x->Exy = x->NEW_Exy;
+    x->Ex = x->NEW_Ex;
+    x->Ey = x->NEW_Ey;
+    ref_move(x, x->NEW_X_REF, x->NEW_Y_REF);
+    x->SUMS_STALE = 0;
 }
 
 // For sums that keep no points: follows the data with the reference

@@ -1,85 +1,55 @@
 // The point window of quadwin and slopewin: the last N (x, y) points,
-// oldest first, one node each, and their x-range; and when the owner's
-// running sums are due to be rebuilt from the points, and about which
-// reference. The owner's handlers call these and do the sums themselves.
+// oldest first, in a block store, their x-range, and the upkeep of the
+// owner's running sums: when they are to be rebuilt, about which
+// reference, and which points go into the fresh sums with each message.
+// The owner's handlers call these and do the sums themselves.
 //
-// The owner record has SIZE, BUFF_SIZE, head, tail, MIN_X, MAX_X, the
+// Every point is a slot numbered by its sequence number since the store
+// was last emptied; the window holds points.first to points.end - 1. Each
+// message that carries one point does a bounded amount of work whatever
+// the capacity: the store finds any slot in one step and reuses the block
+// of the points that left, the x-range is kept in runs (xrange.h), and a
+// rebuild of the sums is spread over the following messages.
+//
+// The owner record has SIZE, BUFF_SIZE, points, range, MIN_X, MAX_X, the
 // point register xval/yval, SUM_UPDATES (adds and subtracts since the sums
-// were last rebuilt), SUMS_STALE (set by its engine's subtract) and
-// min_wedge, max_wedge.
+// were last rebuilt), SUMS_STALE (set by its engine's subtract), the
+// reference of its engine's sums (reference.h), and the rebuild's FOLDING,
+// FOLD_NEXT, FOLD_TOP and FOLD_PACE.
 #pragma once
 
 #include "reference.h"
+#include "store.h"
 #include "streamfit.h"
+#include "xrange.h"
 
 namespace {
 
-struct node;
-
-// A node's place in one of the window's two wedges (see wedge_push).
-struct wedge_link {
-    node *older; // the next older node of the wedge; not read at its front
-    node *newer; // the next newer node of the wedge; null at its back
+// A point held: as the host float it arrived as, so exactly; lo and hi
+// are the x-range's (xrange.h).
+struct window_slot {
+    t_float x, y;
+    t_float lo, hi;
 };
 
-struct node {
-    long double xval;
-    long double yval;
-    node *next; // the next newer point; null for the newest
-    wedge_link lo, hi; // in the wedges for the smallest and the largest x
-};
+// Blocks of 256 points, 4 KB with 32-bit floats.
+using window_store = sf_store<window_slot, 8>;
 
-// The x-range in amortised constant time, from two wedges threaded through
-// the nodes. The min wedge lists, oldest first, every point held that no
-// newer point undercuts (x strictly smaller): x never decreases along it,
-// and its front (oldest) node holds the smallest x. Equal x values stay, so
-// among equal smallest values the front is the oldest, the very one a full
-// pass with strict comparisons keeps (+0 and -0 are equal yet sent apart).
-// The max wedge is the same with the order reversed. The owner keeps both
-// fronts in min_wedge and max_wedge (null while the window is empty); the
-// back of both is always the newest point.
-template <bool Max>
-inline bool wedge_beats(long double incoming, long double held)
+// Makes sure the next point can be stored, allocating its block now if it
+// needs one: false when there is no memory for it.
+template <class T>
+bool window_ready(T *x)
 {
-    return Max ? incoming > held : incoming < held;
+    return store_ready(x->points);
 }
 
-// Puts the newest point n at the back of a wedge whose back was `back`
-// (null when the window was empty), first dropping the points n beats.
-// Each point is put in and dropped once: constant amortised work.
-template <bool Max>
-inline void wedge_push(node **front, wedge_link node::*link, node *back,
-                       node *n)
+// Makes room in the store's directory for BUFF_SIZE points, so that no
+// point has to grow it (a copy of it). When there is no memory for it now,
+// points grow it as they need.
+template <class T>
+void window_reserve(T *x)
 {
-    while (back && wedge_beats<Max>(n->xval, back->xval))
-        back = back == *front ? nullptr : (back->*link).older;
-    (n->*link).older = back;
-    (n->*link).newer = nullptr;
-    if (back)
-        (back->*link).newer = n;
-    else
-        *front = n;
-}
-
-// The oldest point is leaving the window: if it is in the wedge, it is the
-// front, and the next one takes its place.
-inline void wedge_leave(node **front, wedge_link node::*link,
-                        const node *oldest)
-{
-    if (*front == oldest)
-        *front = (oldest->*link).newer;
-}
-
-// A node for a point about to come in; null when there is no memory.
-inline node *window_node_new(t_float fx, t_float fy)
-{
-    node *n = (node *)sf_node_malloc(sizeof(node));
-    if (n) {
-        n->xval = fx;
-        n->yval = fy;
-        n->next = nullptr;
-    }
-    return n;
+    store_reserve(x->points, (uint64_t)x->BUFF_SIZE);
 }
 
 // The count once the next point is in: one more, or the same when full.
@@ -89,139 +59,231 @@ t_float window_next_count(const T *x)
     return x->SIZE < x->BUFF_SIZE ? x->SIZE + 1 : x->SIZE;
 }
 
-// Links node n in as the newest point and puts it in the point register.
-// The count and the sums are the caller's.
+// Stores the point as the newest and puts it in the point register. The
+// count and the sums are the caller's. False when it cannot be stored
+// (there was room after window_ready, unless a feedback connection took it).
 template <class T>
-void window_append(T *x, node *n)
+bool window_append(T *x, t_float fx, t_float fy)
 {
-    x->xval = n->xval;
-    x->yval = n->yval;
-    node *back = nullptr; // the newest point before this one
-    if (x->SIZE == 0) {
-        x->head = n;
-    } else {
-        back = x->tail;
-        back->next = n;
-    }
-    x->tail = n;
-    wedge_push<false>(&x->min_wedge, &node::lo, back, n);
-    wedge_push<true>(&x->max_wedge, &node::hi, back, n);
+    window_slot *slot = store_push(x->points);
+    if (!slot)
+        return false;
+    slot->x = fx;
+    slot->y = fy;
+    x->xval = fx;
+    x->yval = fy;
+    xrange_push(&x->range, x->points, x->points.end);
+    return true;
 }
 
-// Unlinks the oldest point from the list and the wedges and frees it.
 template <class T>
-void window_unlink_oldest(T *x)
+const window_slot &window_oldest(const T *x)
 {
-    node *oldest = x->head;
-    x->head = oldest->next;
-    wedge_leave(&x->min_wedge, &node::lo, oldest);
-    wedge_leave(&x->max_wedge, &node::hi, oldest);
-    sf_node_free(oldest);
+    return store_at(x->points, x->points.first);
 }
 
-// Unlinks the oldest point, leaving it in the point register for the
-// caller to subtract from the sums. The count is the caller's.
+// Drops the oldest point as a new one comes in; the sums are the caller's.
+template <class T>
+void window_pop(T *x)
+{
+    store_pop(x->points);
+    xrange_pop(&x->range, x->points, x->points.first, x->points.end);
+}
+
+// Drops the oldest point for a resize, leaving it in the point register
+// for the caller to subtract from the sums. The count is the caller's, and
+// window_resized follows the last one.
 template <class T>
 void window_take_oldest(T *x)
 {
-    const node *oldest = x->head;
-    x->xval = oldest->xval;
-    x->yval = oldest->yval;
-    window_unlink_oldest(x);
+    const window_slot &oldest = window_oldest(x);
+    x->xval = oldest.x;
+    x->yval = oldest.y;
+    store_pop(x->points);
     x->SUM_UPDATES += 1;
 }
 
+// After a resize dropped points: the x-range over what is left, in one
+// pass, and any rebuild under way starts again (its fresh sums may hold
+// points that left). Also gives back a directory the new capacity does
+// not need.
+template <class T>
+void window_resized(T *x)
+{
+    xrange_rebuild(&x->range, x->points, x->points.first, x->points.end);
+    store_trim(x->points, (uint64_t)x->BUFF_SIZE);
+    x->FOLDING = 0;
+}
+
+// The x-range of the points held, into MIN_X and MAX_X, after the range's
+// bounded upkeep for this message.
+template <class T>
+void window_range(T *x)
+{
+    const uint64_t first = x->points.first, end = x->points.end;
+    if (first == end)
+        return;
+    xrange_work(&x->range, x->points, first, end);
+    t_float lo = 0, hi = 0;
+    xrange_get(&x->range, x->points, first, end, &lo, &hi);
+    x->MIN_X = lo;
+    x->MAX_X = hi;
+}
+
+// Empties the window and frees its memory; also the destructor's work.
+// The count and the sums are the caller's.
+template <class T>
+void window_release(T *x)
+{
+    store_release(x->points);
+    xrange_reset(&x->range, x->points.end);
+    x->FOLDING = 0;
+}
+
+// ---- the rebuild of the sums ----------------------------------------------
+//
+// Every subtraction of an evicted point leaves its rounding in the sums,
+// and points that move on leave the reference behind; a rebuild clears
+// both. It takes a new reference near the newest points and builds fresh
+// sums about it, from the newest point back to the oldest, FOLD_PACE points
+// with every message, together with every point that comes in meanwhile.
+// The fresh sums cover FOLD_NEXT to the newest point (FOLD_TOP - 1); they
+// take over once FOLD_NEXT reaches the oldest point held. Points leave only
+// from below FOLD_NEXT, so the fresh sums never subtract anything.
+
 // The fewest adds and subtracts between two regular rebuilds. A small
-// window would otherwise re-add all its points every few points, which
-// costs more than the points themselves; 64 evictions leave a rounding
-// residue of about 64 times the extended precision's 5e-20, far below
-// what a 32-bit float shows.
+// window would otherwise rebuild every few points, which costs more than
+// the points themselves; 64 evictions leave a rounding residue of about 64
+// times the extended precision's 5e-20, far below what a 32-bit float
+// shows.
 constexpr uint64_t WINDOW_MIN_REBUILD = 128;
 
-// True when the sums should be rebuilt from the points held: after as many
-// evictions as the window holds and another WINDOW_MIN_REBUILD updates, or
-// sooner when the points have moved far from the reference (but not before
-// half as many updates, and within WINDOW_MIN_REBUILD updates of the last
-// rebuild only when very far, so that points that keep moving, such as
-// time stamps, do not make a small window rebuild every few points), or at
-// once when an evicted point outweighed the rest. A rebuild costs one step
-// per point held, so the cost per point stays constant; a point that
-// outweighs 1e4 times everything left after it is rare, and only so many
-// of them fit in the float range.
+// Points folded into the fresh sums per message: a rebuild done in 1/64 of
+// the window's length, at the cost of a few microseconds a message.
+constexpr uint64_t WINDOW_FOLD_PACE = 64;
+// When the sums are already off, because an evicted point outweighed the
+// rest or the points are very far from the reference, eight times as fast.
+constexpr uint64_t WINDOW_FOLD_URGENT = 512;
+// The reference is the mean of the newer half of the points, but of no
+// more than this many of the newest.
+constexpr uint64_t WINDOW_REF_POINTS = 64;
+
+// True when a rebuild of the sums should begin: after as many evictions as
+// the window holds and another WINDOW_MIN_REBUILD updates, or sooner when
+// the points have moved far from the reference (but not before half as
+// many updates, and within WINDOW_MIN_REBUILD updates of the last rebuild
+// only when very far, so that points that keep moving, such as time
+// stamps, do not make a small window rebuild every few points), or at once
+// when an evicted point outweighed the rest. The rebuild costs one step
+// per point held, spread over messages, so the cost per point stays
+// constant. While one is under way, sums that went off hurry it on.
 template <class T>
-bool window_rebuild_due(const T *x)
+bool window_fold_due(T *x)
 {
-    // The far test stays on every point: after a jump in the data, the
-    // fits made while the window waited for a later test would be wrong.
     const uint64_t updates = x->SUM_UPDATES;
     const uint64_t held = (uint64_t)x->SIZE;
+    if (x->FOLDING) {
+        if (x->SUMS_STALE)
+            x->FOLD_PACE = WINDOW_FOLD_URGENT;
+        return false;
+    }
+    // The far test stays on every point: after a jump in the data, the
+    // fits made while the window waited for a later test would be wrong.
     const long double far =
         updates >= WINDOW_MIN_REBUILD ? SF_FAR : SF_VERY_FAR;
     return x->SUMS_STALE || updates >= 2 * held + WINDOW_MIN_REBUILD
            || (2 * updates >= held && ref_far(x, (long double)held, far));
 }
 
-// The reference to rebuild the sums about: the mean of the newer half of
-// the points, as host floats. Every subtraction of an evicted point leaves
-// its rounding in the sums, and points that move on leave the reference
-// behind; a rebuild clears both. Older outliers, about to leave, would pull
-// the mean of all the points away from the points that stay, and a mean is
-// not thrown by one odd point.
+// Begins a rebuild at `pace` points a message, and gives the reference for
+// the fresh sums: the mean of the newer half of the points held (but of
+// no more than WINDOW_REF_POINTS newest ones), as host floats, so that
+// older outliers about to leave do not pull it away from the points that
+// stay, and one odd point does not throw it.
 template <class T>
-void window_rebuild_ref(const T *x, t_float *rx, t_float *ry)
+void window_fold_begin(T *x, uint64_t pace, t_float *rx, t_float *ry)
 {
-    const node *newer = x->head;
-    for (uint64_t k = (uint64_t)x->SIZE / 2; k > 0; k--)
-        newer = newer->next;
-    long double sx = 0, sy = 0, count = 0;
-    for (const node *n = newer; n; n = n->next) {
-        sx += n->xval;
-        sy += n->yval;
-        count += 1;
+    const uint64_t first = x->points.first, end = x->points.end;
+    uint64_t count = end - first - (end - first) / 2;
+    if (count > WINDOW_REF_POINTS)
+        count = WINDOW_REF_POINTS;
+    long double sx = 0, sy = 0;
+    for (uint64_t k = end - count; k < end; k++) {
+        const window_slot &p = store_at(x->points, k);
+        sx += p.x;
+        sy += p.y;
     }
-    *rx = (t_float)(sx / count);
-    *ry = (t_float)(sy / count);
+    *rx = (t_float)(sx / (long double)count);
+    *ry = (t_float)(sy / (long double)count);
+    x->FOLDING = 1;
+    x->FOLD_NEXT = x->FOLD_TOP = end;
+    const bool urgent = x->SUMS_STALE
+                        || ref_far(x, (long double)(end - first), SF_VERY_FAR);
+    x->FOLD_PACE = urgent && pace < WINDOW_FOLD_URGENT ? WINDOW_FOLD_URGENT
+                                                       : pace;
 }
 
-// The points held, oldest first, as a range of nodes.
-struct window_points {
+// The points that go into the fresh sums with this message: the points
+// that came in since the last slice, then up to FOLD_PACE older ones, from
+// the newest back. Going through the range moves the rebuild on.
+struct window_fold_slice {
     struct iterator {
-        const node *n;
-        const node &operator*() const { return *n; }
+        window_fold_slice *slice;
+        const window_slot &operator*() const
+        {
+            return store_at(*slice->points, slice->seq);
+        }
         iterator &operator++()
         {
-            n = n->next;
+            slice->step();
             return *this;
         }
-        bool operator!=(const iterator &o) const { return n != o.n; }
+        bool operator!=(const iterator &) const { return !slice->done; }
     };
-    const node *head;
-    iterator begin() const { return {head}; }
-    iterator end() const { return {nullptr}; }
+    const window_store *points;
+    uint64_t *next, *top; // the owner's FOLD_NEXT, FOLD_TOP
+    uint64_t seq, older_left;
+    bool done;
+
+    // The slot to fold next, or done.
+    void find()
+    {
+        if (*top < points->end) {
+            seq = (*top)++;
+            return;
+        }
+        if (older_left > 0 && *next > points->first) {
+            older_left -= 1;
+            seq = --*next;
+            return;
+        }
+        done = true;
+    }
+    void step() { find(); }
+    iterator begin()
+    {
+        find();
+        return {this};
+    }
+    iterator end() { return {this}; }
 };
 
-// The x-range of the points held: the fronts of the wedges.
 template <class T>
-void window_range(T *x)
+window_fold_slice window_fold(T *x)
 {
-    if (!x->head)
-        return;
-    x->MIN_X = x->min_wedge->xval;
-    x->MAX_X = x->max_wedge->xval;
+    return {&x->points, &x->FOLD_NEXT, &x->FOLD_TOP, 0, x->FOLD_PACE, false};
 }
 
-// Frees every node. The count and the sums are the caller's.
+// True, and the rebuild ended, once the fresh sums cover every point held:
+// the caller then puts them in the place of the sums.
 template <class T>
-void window_release(T *x)
+bool window_fold_done(T *x)
 {
-    node *n = x->head;
-    x->head = nullptr;
-    x->min_wedge = x->max_wedge = nullptr;
-    while (n) {
-        node *next = n->next;
-        sf_node_free(n);
-        n = next;
-    }
+    if (!x->FOLDING || x->FOLD_NEXT > x->points.first)
+        return false;
+    x->FOLDING = 0;
+    x->SUM_UPDATES = 0;
+    return true;
 }
 
 } // namespace

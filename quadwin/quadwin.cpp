@@ -19,8 +19,8 @@
 // and 3; a fraction is dropped (3.7 gives 3); above 16777216 it is lowered
 // to 16777216 with a console line.
 // Refused with a console line, changing nothing: a list that is not two
-// numbers, a point that is not finite, a point whose node cannot be
-// allocated.
+// numbers, a point that is not finite, a point there is no memory to
+// store.
 #include "../common/pointwin.h"
 #include "../common/quadfit.h"
 #include "../common/send.h"
@@ -44,8 +44,7 @@ struct t_quadwin {
     long double Szz, Syy, Sxx, Szy, Szx, Sxy;
     long double Ez2, Ey2, Ex2, Ezy, Ezx, Exy, Ex, Ey;
     t_float BUFF_SIZE;
-    node *head;
-    node *tail;
+    window_store points; // the points held, oldest first (pointwin.h)
     int32_t transpose;
     long double xval, yval;
     uint64_t SEQ, DIFF_SEQ, THIRD_SEQ;    // distinct-x tracker (quadfit.h)
@@ -55,7 +54,12 @@ struct t_quadwin {
     int32_t HAS_REF;
     uint64_t SUM_UPDATES;                 // adds and subtracts since rebuilt
     int32_t SUMS_STALE;                   // an eviction outweighed the rest
-    node *min_wedge, *max_wedge;          // x-range wedges (pointwin.h)
+    sf_xrange range;                      // x-range upkeep (xrange.h)
+    int32_t FOLDING;                      // a rebuild of the sums under way
+    uint64_t FOLD_NEXT, FOLD_TOP, FOLD_PACE; // its progress (pointwin.h)
+    t_float NEW_X_REF, NEW_Y_REF;         // the rebuild's reference
+    long double NEW_Ez2, NEW_Ey2, NEW_Ex2, NEW_Ezy, NEW_Ezx, NEW_Exy, NEW_Ex,
+        NEW_Ey;                           // its fresh sums (quadfit.h)
 };
 
 namespace {
@@ -74,15 +78,21 @@ bool quadwin_minmax(t_quadwin *x, uint32_t gen)
     return sf_send_range(x, gen);
 }
 
-// Rebuilds the sums from the points held when the window says so.
-void quadwin_keep_sums(t_quadwin *x)
+// The sums' upkeep after a change: begins a rebuild when one is due, and
+// moves a rebuild under way on by up to `pace` points (pointwin.h).
+void quadwin_keep_sums(t_quadwin *x, uint64_t pace)
 {
-    if (!window_rebuild_due(x))
+    if (window_fold_due(x)) {
+        t_float rx, ry;
+        window_fold_begin(x, pace, &rx, &ry);
+        quadfit::fresh_begin(x, rx, ry);
+    }
+    if (!x->FOLDING)
         return;
-    t_float rx, ry;
-    window_rebuild_ref(x, &rx, &ry);
-    quadfit::refill(x, rx, ry, window_points{x->head});
-    x->SUM_UPDATES = 0;
+    for (const window_slot &p : window_fold(x))
+        quadfit::fresh_add(x, p.x, p.y);
+    if (window_fold_done(x))
+        quadfit::fresh_take(x);
 }
 
 // A point: the count, the x-range, then the constant-x line, nothing (fewer
@@ -92,9 +102,9 @@ void quadwin_list(t_quadwin *x, t_symbol *, int argc, t_atom *argv)
     t_float fx, fy;
     if (!sf_read_point(x, "quadwin", argc, argv, &fx, &fy))
         return;
-    // Allocated first, so that a point that cannot be stored sends nothing.
-    node *n = window_node_new(fx, fy);
-    if (!n) {
+    // Room is made first, so that a point that cannot be stored sends
+    // nothing.
+    if (!window_ready(x)) {
         pd_error(x, "quadwin: out of memory - point dropped");
         return;
     }
@@ -105,20 +115,25 @@ void quadwin_list(t_quadwin *x, t_symbol *, int argc, t_atom *argv)
     // back through a feedback connection may have changed the window since:
     // everything below reads the window as it is now, and changes it in one
     // step with nothing sent in between.
-    window_append(x, n);
+    if (!window_append(x, fx, fy)) {
+        // Only when a feedback message took the room and none was left.
+        pd_error(x, "quadwin: out of memory - point dropped");
+        return;
+    }
     quadfit::track_x(x);
     if (x->SIZE >= x->BUFF_SIZE) {
         // Full: the oldest point leaves as this one comes in, and each sum
         // takes both in one visit.
-        quadfit::E_replace(x, x->head->xval, x->head->yval);
-        window_unlink_oldest(x);
+        const window_slot &oldest = window_oldest(x);
+        quadfit::E_replace(x, oldest.x, oldest.y);
+        window_pop(x);
         x->SUM_UPDATES += 2;
     } else {
         quadfit::E_add(x);
         x->SUM_UPDATES += 1;
         x->SIZE += 1;
     }
-    quadwin_keep_sums(x);
+    quadwin_keep_sums(x, WINDOW_FOLD_PACE);
     const uint32_t gen = ++x->CHANGES;
 
     if (!quadwin_minmax(x, gen) || x->SIZE < 3)
@@ -139,6 +154,7 @@ void quadwin_bufsize(t_quadwin *x, t_floatarg n)
     const t_float capacity =
         sf_capacity(x, "quadwin", 3, QUADWIN_MINIMUM_LINE, n);
     x->BUFF_SIZE = capacity;
+    window_reserve(x);
     if (!(x->SIZE > capacity))
         return;
     while (x->SIZE > capacity) {
@@ -146,11 +162,12 @@ void quadwin_bufsize(t_quadwin *x, t_floatarg n)
         quadfit::E_subtract(x);
         x->SIZE -= 1;
     }
-    quadwin_keep_sums(x);
+    window_resized(x);
+    quadwin_keep_sums(x, UINT64_MAX); // a resize may take one pass
     quadwin_minmax(x, ++x->CHANGES);
 }
 
-// Frees every point; also the destructor.
+// Frees every point and the memory that held them; also the destructor.
 void quadwin_free(t_quadwin *x) { window_release(x); }
 
 // bang or "clear": empties the window, keeping N and the mode; sends count 0
@@ -163,6 +180,7 @@ void quadwin_clear(t_quadwin *x)
     x->SUM_UPDATES = 0;
     x->SUMS_STALE = 0;
     quadwin_free(x);
+    window_reserve(x);
     ++x->CHANGES;
     if (had_points)
         outlet_float(x->out_size, 0);
@@ -181,7 +199,6 @@ SF_EXPORT void *quadwin_new(t_symbol *, int argc, t_atom *argv)
     sf_float_outlets(&x->x_obj, {&x->out_a, &x->out_b, &x->out_c, &x->out_err,
                                  &x->out_min, &x->out_max, &x->out_size});
     inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("float"), gensym("size"));
-    x->head = x->tail = nullptr;
     quadwin_clear(x);
     return x;
 }

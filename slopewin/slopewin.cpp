@@ -18,8 +18,8 @@
 // and 2; a fraction is dropped; above 16777216 it is lowered to 16777216
 // with a console line.
 // Refused with a console line, changing nothing: a list that is not two
-// numbers, a point that is not finite, a point whose node cannot be
-// allocated.
+// numbers, a point that is not finite, a point there is no memory to
+// store.
 #include "../common/linefit.h"
 #include "../common/pointwin.h"
 #include "../common/send.h"
@@ -41,8 +41,7 @@ struct t_slopewin {
     long double Syy, Sxx, Sxy;
     long double Ey2, Ex2, Exy, Ex, Ey;
     t_float BUFF_SIZE;
-    node *head;
-    node *tail;
+    window_store points; // the points held, oldest first (pointwin.h)
     int32_t transpose;
     long double xval, yval;
     uint32_t CHANGES;  // feedback guard (send.h)
@@ -50,7 +49,11 @@ struct t_slopewin {
     int32_t HAS_REF;
     uint64_t SUM_UPDATES;      // adds and subtracts since rebuilt
     int32_t SUMS_STALE;        // an eviction outweighed the rest
-    node *min_wedge, *max_wedge; // x-range wedges (pointwin.h)
+    sf_xrange range;           // x-range upkeep (xrange.h)
+    int32_t FOLDING;           // a rebuild of the sums under way
+    uint64_t FOLD_NEXT, FOLD_TOP, FOLD_PACE; // its progress (pointwin.h)
+    t_float NEW_X_REF, NEW_Y_REF;            // the rebuild's reference
+    long double NEW_Ey2, NEW_Ex2, NEW_Exy, NEW_Ex, NEW_Ey; // its fresh sums
 };
 
 namespace {
@@ -69,15 +72,21 @@ bool slopewin_minmax(t_slopewin *x, uint32_t gen)
     return sf_send_range(x, gen);
 }
 
-// Rebuilds the sums from the points held when the window says so.
-void slopewin_keep_sums(t_slopewin *x)
+// The sums' upkeep after a change: begins a rebuild when one is due, and
+// moves a rebuild under way on by up to `pace` points (pointwin.h).
+void slopewin_keep_sums(t_slopewin *x, uint64_t pace)
 {
-    if (!window_rebuild_due(x))
+    if (window_fold_due(x)) {
+        t_float rx, ry;
+        window_fold_begin(x, pace, &rx, &ry);
+        linefit::fresh_begin(x, rx, ry);
+    }
+    if (!x->FOLDING)
         return;
-    t_float rx, ry;
-    window_rebuild_ref(x, &rx, &ry);
-    linefit::refill(x, rx, ry, window_points{x->head});
-    x->SUM_UPDATES = 0;
+    for (const window_slot &p : window_fold(x))
+        linefit::fresh_add(x, p.x, p.y);
+    if (window_fold_done(x))
+        linefit::fresh_take(x);
 }
 
 // A point: the count, the x-range, then the constant-x line or the fit.
@@ -86,9 +95,9 @@ void slopewin_list(t_slopewin *x, t_symbol *, int argc, t_atom *argv)
     t_float fx, fy;
     if (!sf_read_point(x, "slopewin", argc, argv, &fx, &fy))
         return;
-    // Allocated first, so that a point that cannot be stored sends nothing.
-    node *n = window_node_new(fx, fy);
-    if (!n) {
+    // Room is made first, so that a point that cannot be stored sends
+    // nothing.
+    if (!window_ready(x)) {
         pd_error(x, "slopewin: out of memory - point dropped");
         return;
     }
@@ -99,19 +108,24 @@ void slopewin_list(t_slopewin *x, t_symbol *, int argc, t_atom *argv)
     // back through a feedback connection may have changed the window since:
     // everything below reads the window as it is now, and changes it in one
     // step with nothing sent in between.
-    window_append(x, n);
+    if (!window_append(x, fx, fy)) {
+        // Only when a feedback message took the room and none was left.
+        pd_error(x, "slopewin: out of memory - point dropped");
+        return;
+    }
     if (x->SIZE >= x->BUFF_SIZE) {
         // Full: the oldest point leaves as this one comes in, and each sum
         // takes both in one visit.
-        linefit::E_replace(x, x->head->xval, x->head->yval);
-        window_unlink_oldest(x);
+        const window_slot &oldest = window_oldest(x);
+        linefit::E_replace(x, oldest.x, oldest.y);
+        window_pop(x);
         x->SUM_UPDATES += 2;
     } else {
         linefit::E_add(x);
         x->SUM_UPDATES += 1;
         x->SIZE += 1;
     }
-    slopewin_keep_sums(x);
+    slopewin_keep_sums(x, WINDOW_FOLD_PACE);
     const uint32_t gen = ++x->CHANGES;
 
     if (!slopewin_minmax(x, gen) || x->SIZE < 2)
@@ -130,6 +144,7 @@ void slopewin_bufsize(t_slopewin *x, t_floatarg n)
     const t_float capacity =
         sf_capacity(x, "slopewin", 2, SLOPEWIN_MINIMUM_LINE, n);
     x->BUFF_SIZE = capacity;
+    window_reserve(x);
     if (!(x->SIZE > capacity))
         return;
     while (x->SIZE > capacity) {
@@ -137,11 +152,12 @@ void slopewin_bufsize(t_slopewin *x, t_floatarg n)
         linefit::E_subtract(x);
         x->SIZE -= 1;
     }
-    slopewin_keep_sums(x);
+    window_resized(x);
+    slopewin_keep_sums(x, UINT64_MAX); // a resize may take one pass
     slopewin_minmax(x, ++x->CHANGES);
 }
 
-// Frees every point; also the destructor.
+// Frees every point and the memory that held them; also the destructor.
 void slopewin_free(t_slopewin *x) { window_release(x); }
 
 // bang or "clear": empties the window, keeping N and the mode; sends count 0
@@ -154,6 +170,7 @@ void slopewin_clear(t_slopewin *x)
     x->SUM_UPDATES = 0;
     x->SUMS_STALE = 0;
     slopewin_free(x);
+    window_reserve(x);
     ++x->CHANGES;
     if (had_points)
         outlet_float(x->out_size, 0);
@@ -172,7 +189,6 @@ SF_EXPORT void *slopewin_new(t_symbol *, int argc, t_atom *argv)
     sf_float_outlets(&x->x_obj, {&x->out_a, &x->out_b, &x->out_err,
                                  &x->out_min, &x->out_max, &x->out_size});
     inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("float"), gensym("size"));
-    x->head = x->tail = nullptr;
     slopewin_clear(x);
     return x;
 }

@@ -333,6 +333,18 @@ struct Feedback {
 // (the model still knows the state when messages come back through
 // feedback: true where every message changes the object in one step
 // before anything is sent), check(object, model or null, history).
+// Whether a message will allocate, for targets that can tell
+// (T::allocates(object, message)); else every message counts as one that
+// may.
+template <class T, class = void>
+struct Allocation {
+    static bool next(t_object *, const Msg &) { return true; }
+};
+template <class T>
+struct Allocation<T, std::void_t<decltype(&T::allocates)>> {
+    static bool next(t_object *x, const Msg &m) { return T::allocates(x, m); }
+};
+
 template <class T>
 int run_one(const uint8_t *data, size_t size)
 {
@@ -379,7 +391,11 @@ int run_one(const uint8_t *data, size_t size)
     const bool exact = !fed_back || T::exact_under_feedback;
     model::History everything;
     int depth = 0, budget = 0;
-    auto deliver = [&](const Msg &msg) {
+    auto deliver = [&](const Msg &sent) {
+        // A refused allocation only matters to a message that makes one.
+        Msg msg = sent;
+        if (msg.no_memory && !Allocation<T>::next(x, msg))
+            msg.no_memory = false;
         model::Point p;
         if (point_of(msg, &p)) {
             everything.enter(p);
@@ -460,10 +476,24 @@ inline void check_sum(const char *what, long double held_sum, int k, int j,
              + " (bound " + show_float((double)bound) + ")");
 }
 
-// The checks of a point window: the list from head holds SIZE nodes and
-// ends at tail, SIZE is within the capacity, the capacity is a whole
-// number from the minimum to 2^24, every node alive is in the list, and
-// the x-range is the one of the nodes. Returns the points held.
+// True when the next push into a block store must allocate: it starts a
+// block and there is no spare one, or no room in the directory.
+template <class S>
+bool store_push_allocates(const S &s)
+{
+    if (!(s.first == s.end || (s.end % S::SLOTS) == 0))
+        return false;
+    const uint64_t count = s.end - s.first + 1;
+    const uint64_t blocks = ((s.first % S::SLOTS) + count - 1) / S::SLOTS + 1;
+    return !s.spare || blocks > s.dir_size;
+}
+
+// The checks of a point window: the store holds SIZE points, SIZE is
+// within the capacity, the capacity is a whole number from the minimum to
+// 2^24, the memory alive is the blocks those points need (one per 256, the
+// one they straddle, a spare and the directory), the x-range is the one of
+// the points and was found without a whole pass over them. Returns the
+// points held.
 template <class R>
 std::vector<model::Point> check_window(R *x, float minimum,
                                        const model::FitModel *exact)
@@ -472,18 +502,19 @@ std::vector<model::Point> check_window(R *x, float minimum,
     FUZZ_CHECK(x->BUFF_SIZE >= minimum && x->BUFF_SIZE <= 16777216, "capacity out of range");
     FUZZ_CHECK(x->SIZE <= x->BUFF_SIZE, "count above capacity");
     FUZZ_CHECK(x->SIZE == std::floor(x->SIZE) && x->SIZE >= 0, "count is not whole");
+    const auto &s = x->points;
+    FUZZ_CHECK((float)(s.end - s.first) == x->SIZE, "the store holds another count of points");
     std::vector<model::Point> pts;
-    const auto *last = x->head;
-    for (const auto *n = x->head; n; n = n->next) {
-        FUZZ_CHECK(pts.size() < (size_t)x->SIZE, "list longer than the count");
-        pts.push_back({(float)n->xval, (float)n->yval});
-        last = n;
+    for (uint64_t k = s.first; k < s.end; k++) {
+        const auto &slot = store_at(s, k);
+        pts.push_back({(float)slot.x, (float)slot.y});
     }
-    FUZZ_CHECK((float)pts.size() == x->SIZE, "list shorter than the count");
-    if (x->SIZE > 0)
-        FUZZ_CHECK(last == x->tail, "tail is not the newest node");
-    FUZZ_CHECK(testhost::live_node_count() == (long)pts.size(),
-               "nodes alive that the window does not hold");
+    const long blocks = (long)(pts.size() / 256) + 2;
+    FUZZ_CHECK(testhost::live_node_count() <= blocks + 1 + (s.dir ? 1 : 0),
+               "memory alive that the points held do not need");
+    if (pts.empty())
+        FUZZ_CHECK(testhost::live_node_count() <= 2, "memory alive for an empty window");
+    FUZZ_CHECK(x->range.passes == 0, "the x-range took a whole pass over the points");
     if (!pts.empty()) {
         float lo = pts[0].x, hi = pts[0].x;
         for (const auto &p : pts) {

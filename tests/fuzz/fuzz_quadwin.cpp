@@ -16,6 +16,12 @@ struct Target {
     {
         return new Model(name, true, true, a, out);
     }
+    // A point allocates when the window's store needs a block for it.
+    static bool allocates(t_object *o, const model::Msg &m)
+    {
+        return m.kind != model::Msg::List
+               || fuzz::store_push_allocates(((t_quadwin *)o)->points);
+    }
     static void check(t_object *o, const Model *m, const model::History &h)
     {
         t_quadwin *x = (t_quadwin *)o;

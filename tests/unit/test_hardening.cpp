@@ -1,6 +1,6 @@
-// Memory ownership: the windows hold exactly one node per point, ringkeep
-// its values in blocks of 256 found through a directory, and the cumulative
-// fits nothing.
+// Memory ownership: what the objects hold is bounded by the points or values
+// they hold and all goes back on clear and deletion; a full window takes
+// no memory per point; the cumulative fits allocate nothing.
 #include "helpers.h"
 
 namespace {
@@ -14,15 +14,16 @@ struct Holder {
     long (*alive)(long held); // allocations alive while holding that many
 };
 
-long one_per_point(long held) { return held; }
 // Up to 256 values from the first on: one block and the directory.
 long one_block(long held) { return held ? 2 : 0; }
 
 const Holder HOLDERS[] = {
-    {"quadwin", {10}, true, one_per_point},
-    {"slopewin", {10}, true, one_per_point},
     {"ringkeep", {10}, false, one_block},
 };
+
+const char *const WINDOWS[] = {"quadwin", "slopewin"};
+// Points per block of the windows' store.
+constexpr long WINDOW_BLOCK = 256;
 
 void feed(t_object *x, const Holder &h, int n)
 {
@@ -59,6 +60,51 @@ TEST_F(Hardening, NodesAliveAreExactlyThePointsHeld)
         testhost::clear_events();
         unmake(x);
         EXPECT_EQ(testhost::live_node_count() - before, 0);
+    }
+}
+
+// A window holds one block per 256 points it holds (and the one its points
+// straddle), a spare block and a directory, whatever took points away; it
+// gives every block back on clear, and everything on deletion.
+TEST_F(Hardening, WindowMemoryFollowsThePointsHeld)
+{
+    for (const char *cls : WINDOWS) {
+        SCOPED_TRACE(cls);
+        const long before = testhost::live_node_count();
+        auto most = [](long held) { return held / WINDOW_BLOCK + 2 + 2; };
+        t_object *x = make(cls, {1000});
+        feed(x, Holder{cls, {}, true}, 2500); // full: 1500 evicted
+        EXPECT_LE(testhost::live_node_count() - before, most(1000));
+        testhost::send_message(x, "size", {4});
+        EXPECT_LE(testhost::live_node_count() - before, most(4));
+        testhost::send_message(x, "size", {2000});
+        feed(x, Holder{cls, {}, true}, 3000);
+        EXPECT_LE(testhost::live_node_count() - before, most(2000));
+        testhost::send_message(x, "clear");
+        // Only the directory for its capacity stays.
+        EXPECT_LE(testhost::live_node_count() - before, 1);
+        feed(x, Holder{cls, {}, true}, 2500); // full again, then deleted
+        testhost::clear_events();
+        unmake(x);
+        EXPECT_EQ(testhost::live_node_count() - before, 0);
+    }
+}
+
+// Once a window is full and has gone round its store once, a point takes
+// no memory: the block its oldest points left is the next one it fills.
+TEST_F(Hardening, FullWindowAllocatesNothingPerPoint)
+{
+    for (const char *cls : WINDOWS) {
+        for (double capacity : {3.0, 256.0, 1000.0}) {
+            SCOPED_TRACE(testing::Message() << cls << " " << capacity);
+            t_object *x = make(cls, {capacity});
+            feed(x, Holder{cls, {}, true}, (int)capacity + 2 * WINDOW_BLOCK);
+            const long before = testhost::allocation_count();
+            feed(x, Holder{cls, {}, true}, 5000);
+            EXPECT_EQ(testhost::allocation_count(), before);
+            testhost::clear_events();
+            unmake(x);
+        }
     }
 }
 

@@ -339,11 +339,14 @@ TEST_F(Quadwin, BangKeepsCapacityAndMode)
 // dropped and the points after it give what they give without it.
 TEST_F(Quadwin, AllocationFailureDropsThePoint)
 {
-    const Points pts = integer_points(9);
+    // A window of 4 needs memory for its first point and for the first one
+    // past the store's first block of 256; after that it reuses the block
+    // its oldest points left.
+    const Points pts = integer_points(600);
     t_object *ref = make("quadwin", {4});
     events();
     const std::vector<Lines> want = each_point(ref, pts);
-    for (size_t at : {0, 2, 4, 7}) {
+    for (size_t at : {0, 256}) {
         SCOPED_TRACE(testing::Message() << "failing before point " << at);
         t_object *x = make("quadwin", {4});
         std::vector<Lines> got;
@@ -353,6 +356,7 @@ TEST_F(Quadwin, AllocationFailureDropsThePoint)
                 testhost::send_list(x, {123, 456});
                 EXPECT_EQ(events(),
                           (Lines{E("quadwin: out of memory - point dropped")}));
+                testhost::fail_next_allocations(0);
             }
             testhost::send_list(x, {pts[i].first, pts[i].second});
             got.push_back(events());

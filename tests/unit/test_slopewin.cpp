@@ -346,23 +346,36 @@ TEST_F(Slopewin, RefusedInputChangesNothing)
     }
 }
 
-// A point whose node cannot be allocated is dropped with a line and sends
-// nothing; the window goes on as if it had never come.
-TEST_F(Slopewin, NodeAllocationFails)
+// A point that needs memory the host refuses (a new block of the store) is
+// dropped with a line and sends nothing; the window goes on as if it had
+// never come. Points need a block when the window is new or was cleared,
+// and when they fill a block's 256 slots.
+TEST_F(Slopewin, AllocationFailureDropsThePoint)
 {
-    for (size_t held : {0, 1, 2, 3}) {
-        SCOPED_TRACE(testing::Message() << held << " points held");
-        t_object *x = make("slopewin", {3});
-        t_object *ref = make("slopewin", {3});
-        const Points before = {{0, 0}, {1, 1}, {2, 0}};
-        for (size_t i = 0; i < held; i++) {
-            points(x, {before[i]});
-            points(ref, {before[i]});
+    struct Case {
+        const char *name;
+        double capacity;
+        int held;   // points before the one that fails
+        bool clear; // cleared after them
+    };
+    for (const Case &c : {Case{"new", 3, 0, false}, Case{"cleared", 3, 3, true},
+                          Case{"second block", 300, 256, false}}) {
+        SCOPED_TRACE(c.name);
+        t_object *x = make("slopewin", {c.capacity});
+        t_object *ref = make("slopewin", {c.capacity});
+        for (int i = 0; i < c.held; i++) {
+            points(x, {{i, i % 2}});
+            points(ref, {{i, i % 2}});
+        }
+        if (c.clear) {
+            testhost::send_bang(x);
+            testhost::send_bang(ref);
         }
         events();
         testhost::fail_next_allocations(1);
         testhost::send_list(x, {50, 50});
         EXPECT_EQ(events(), (Lines{E(NO_MEMORY)}));
+        testhost::fail_next_allocations(0);
         for (const auto &p : Points{{3, 1}, {4, 4}, {-1, 2}}) {
             points(x, {p});
             const Lines got = events();
