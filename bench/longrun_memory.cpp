@@ -106,7 +106,6 @@ struct Run {
     long held;        // points or values it holds once full (0: none)
     long alive_min, alive_max; // allocations alive once full
     bool count_is_n;  // the count sent is the number of points
-    long live_most;   // allocations alive once full, at the most
 };
 
 bool run(const Run &r, long n)

@@ -73,17 +73,17 @@ TEST_F(Hardening, WindowMemoryFollowsThePointsHeld)
         const long before = testhost::live_node_count();
         auto most = [](long held) { return held / WINDOW_BLOCK + 2 + 2; };
         t_object *x = make(cls, {1000});
-        feed(x, Holder{cls, {}, true}, 2500); // full: 1500 evicted
+        feed(x, Holder{cls, {}, true, nullptr}, 2500); // full: 1500 evicted
         EXPECT_LE(testhost::live_node_count() - before, most(1000));
         testhost::send_message(x, "size", {4});
         EXPECT_LE(testhost::live_node_count() - before, most(4));
         testhost::send_message(x, "size", {2000});
-        feed(x, Holder{cls, {}, true}, 3000);
+        feed(x, Holder{cls, {}, true, nullptr}, 3000);
         EXPECT_LE(testhost::live_node_count() - before, most(2000));
         testhost::send_message(x, "clear");
         // Only the directory for its capacity stays.
         EXPECT_LE(testhost::live_node_count() - before, 1);
-        feed(x, Holder{cls, {}, true}, 2500); // full again, then deleted
+        feed(x, Holder{cls, {}, true, nullptr}, 2500); // full again, then deleted
         testhost::clear_events();
         unmake(x);
         EXPECT_EQ(testhost::live_node_count() - before, 0);
@@ -98,9 +98,9 @@ TEST_F(Hardening, FullWindowAllocatesNothingPerPoint)
         for (double capacity : {3.0, 256.0, 1000.0}) {
             SCOPED_TRACE(testing::Message() << cls << " " << capacity);
             t_object *x = make(cls, {capacity});
-            feed(x, Holder{cls, {}, true}, (int)capacity + 2 * WINDOW_BLOCK);
+            feed(x, Holder{cls, {}, true, nullptr}, (int)capacity + 2 * WINDOW_BLOCK);
             const long before = testhost::allocation_count();
-            feed(x, Holder{cls, {}, true}, 5000);
+            feed(x, Holder{cls, {}, true, nullptr}, 5000);
             EXPECT_EQ(testhost::allocation_count(), before);
             testhost::clear_events();
             unmake(x);
