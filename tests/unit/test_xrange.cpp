@@ -54,7 +54,7 @@ const Pattern PATTERNS[] = {
     {"random", [](uint64_t, std::mt19937 &g) { return (t_float)(g() % 1000); }},
     {"few values", [](uint64_t, std::mt19937 &g) { return (t_float)(g() % 3); }},
     {"signed zeros",
-     [](uint64_t, std::mt19937 &g) { return (g() & 1) ? 0.0f : -0.0f; }},
+     [](uint64_t, std::mt19937 &g) { return (t_float)((g() & 1) ? 0.0 : -0.0); }},
     {"sawtooth", [](uint64_t k, std::mt19937 &) { return (t_float)(k % 37); }},
     {"long sawtooth",
      [](uint64_t k, std::mt19937 &) { return (t_float)(k % 1000); }},
