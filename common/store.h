@@ -6,7 +6,8 @@
 // one spare block the store keeps, or allocates one; a pop that empties a
 // block keeps it as the spare (or frees it when there already is one), so
 // a full store that evicts one slot per push allocates nothing. A drop, a
-// cut or a release frees whole blocks, one per 2^SHIFT slots.
+// cut or a release frees whole blocks, one per 2^SHIFT slots; many of them
+// are freed a slice at a time on later ticks (reclaim.h).
 //
 // The state is plain data that lives inside an instance record: all zero
 // (as pd_new leaves it) is an empty store. Blocks and the directory come
@@ -23,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "reclaim.h"
 #include "streamfit.h"
 
 namespace {
@@ -142,24 +144,28 @@ inline void store_trim(sf_store<Slot, SHIFT> &s, uint64_t capacity)
         store_redirect(s, want);
 }
 
-// Frees a block, or leaves it to the cut that still reads it.
+// Frees a block, or leaves it to the cut that still reads it; `later`
+// hands it to the slices of reclaim.h.
 template <class Slot, unsigned SHIFT>
-inline void store_free_block(sf_block<Slot, SHIFT> *b)
+inline void store_free_block(sf_block<Slot, SHIFT> *b, bool later = false)
 {
     if (b->pins)
         b->orphaned = 1;
+    else if (later)
+        sf_reclaim(b);
     else
         sf_node_free(b);
 }
 
 // A block the store no longer holds: the spare, if there is none yet.
 template <class Slot, unsigned SHIFT>
-inline void store_let_go(sf_store<Slot, SHIFT> &s, sf_block<Slot, SHIFT> *b)
+inline void store_let_go(sf_store<Slot, SHIFT> &s, sf_block<Slot, SHIFT> *b,
+                         bool later = false)
 {
     if (!s.spare && !b->pins)
         s.spare = b;
     else
-        store_free_block(b);
+        store_free_block(b, later);
 }
 
 // True when the next push needs a block it does not hold yet.
@@ -234,7 +240,8 @@ inline void store_drop(sf_store<Slot, SHIFT> &s, uint64_t n)
                           - store_span<Slot, SHIFT>(s.first + n, count - n);
     const uint64_t b0 = s.first >> SHIFT;
     for (uint64_t i = 0; i < gone; i++)
-        store_let_go(s, s.dir[(b0 + i) & (s.dir_size - 1)]);
+        store_let_go(s, s.dir[(b0 + i) & (s.dir_size - 1)],
+                     gone > RECLAIM_AT_ONCE);
     s.first += n;
 }
 
@@ -245,11 +252,15 @@ inline void store_release(sf_store<Slot, SHIFT> &s)
 {
     const uint64_t blocks = store_span<Slot, SHIFT>(s.first, store_count(s));
     const uint64_t b0 = s.first >> SHIFT;
+    const bool later = blocks > RECLAIM_AT_ONCE;
     for (uint64_t i = 0; i < blocks; i++)
-        store_free_block(s.dir[(b0 + i) & (s.dir_size - 1)]);
+        store_free_block(s.dir[(b0 + i) & (s.dir_size - 1)], later);
     if (s.spare)
         sf_node_free(s.spare);
-    sf_node_free(s.dir);
+    if (later && s.dir)
+        sf_reclaim(s.dir);
+    else
+        sf_node_free(s.dir);
     s.dir = nullptr;
     s.dir_size = 0;
     s.spare = nullptr;

@@ -45,6 +45,13 @@ struct _outlet {
     std::vector<std::function<void(t_float)>> hooks;
 };
 
+// A clock: set while its function is due on the next tick.
+struct _clock {
+    void *owner;
+    t_method fn;
+    bool set;
+};
+
 struct _inlet {
     t_object *owner;
     t_pd *dest;
@@ -72,6 +79,7 @@ struct State {
     long allocations = 0;
     long live_nodes = 0;
     bool recording = true;
+    std::set<t_clock *> clocks;
 };
 
 State &state()
@@ -362,6 +370,25 @@ void pd_error(const void *object, const char *fmt, ...)
     va_end(ap);
 }
 
+// Clocks run only when a test runs the scheduler's ticks (run_ticks); any
+// delay means the next tick.
+t_clock *clock_new(void *owner, t_method fn)
+{
+    t_clock *c = new _clock{owner, fn, false};
+    state().clocks.insert(c);
+    return c;
+}
+
+void clock_delay(t_clock *c, double) { c->set = true; }
+
+void clock_unset(t_clock *c) { c->set = false; }
+
+void clock_free(t_clock *c)
+{
+    state().clocks.erase(c);
+    delete c;
+}
+
 void *testhost_node_malloc(size_t size)
 {
     State &s = state();
@@ -386,6 +413,24 @@ void testhost_node_free(void *p)
 // ---- the test side --------------------------------------------------------
 
 namespace testhost {
+
+int run_ticks(int ticks)
+{
+    int ran = 0;
+    for (; ran < ticks; ran++) {
+        std::vector<t_clock *> due;
+        for (t_clock *c : state().clocks)
+            if (c->set)
+                due.push_back(c);
+        if (due.empty())
+            break;
+        for (t_clock *c : due) {
+            c->set = false;
+            ((void (*)(void *))c->fn)(c->owner);
+        }
+    }
+    return ran;
+}
 
 void load(void (*setup)(void))
 {

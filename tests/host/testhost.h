@@ -89,6 +89,10 @@ ClassInfo class_info(const char *cls);
 // The selector each inlet made with inlet_new takes, left to right.
 std::vector<std::string> extra_inlet_selectors(t_object *x);
 
+// Runs up to `ticks` of the scheduler: on each, every clock that is set.
+// Returns the ticks that had a clock to run.
+int run_ticks(int ticks);
+
 // Node allocation through testhost_node_malloc: fail the next `n` calls.
 void fail_next_allocations(int n);
 // Allocations made through testhost_node_malloc so far.

@@ -126,6 +126,7 @@ protected:
     {
         for (t_object *x : made_)
             testhost::destroy(x);
+        testhost::run_ticks(1 << 20); // what large releases left to the clock
         testhost::clear_events();
     }
     t_object *make(const char *cls, const Args &args = {})

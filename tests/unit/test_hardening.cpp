@@ -108,6 +108,43 @@ TEST_F(Hardening, FullWindowAllocatesNothingPerPoint)
     }
 }
 
+// A large window or ringkeep lets go of its blocks at once on clear and
+// on deletion, but gives them back to the system a slice a scheduler tick
+// (the system takes time per page): after enough ticks nothing is left.
+TEST_F(Hardening, LargeReleasesGoBackASliceATick)
+{
+    const Holder big[] = {{"quadwin", {100000}, true, nullptr},
+                          {"slopewin", {100000}, true, nullptr},
+                          {"ringkeep", {100000}, false, nullptr}};
+    for (const Holder &h : big) {
+        SCOPED_TRACE(h.cls);
+        testhost::run_ticks(100000);
+        const long before = testhost::live_node_count();
+        t_object *x = make(h.cls, h.create);
+        for (bool by_deletion : {false, true}) {
+            feed(x, h, 100000);
+            const long held = testhost::live_node_count() - before;
+            EXPECT_GT(held, 100000 / 256);
+            if (by_deletion) {
+                testhost::clear_events();
+                unmake(x);
+            } else if (h.points) {
+                testhost::send_bang(x);
+            } else {
+                testhost::send_message(x, "clear");
+            }
+            // Nothing freed yet; each tick frees a slice of 64 blocks.
+            EXPECT_GE(testhost::live_node_count() - before, held - 2);
+            testhost::run_ticks(1);
+            const long after_one = testhost::live_node_count() - before;
+            EXPECT_GE(after_one, held - 2 - 64);
+            EXPECT_LT(after_one, held - 2);
+            EXPECT_GT(testhost::run_ticks(100000), 3);
+            EXPECT_LE(testhost::live_node_count() - before, by_deletion ? 0 : 1);
+        }
+    }
+}
+
 // The cumulative fits keep no nodes at all.
 TEST_F(Hardening, CumulativeFitsAllocateNothing)
 {

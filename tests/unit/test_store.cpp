@@ -64,11 +64,21 @@ protected:
     void SetUp() override
     {
         testhost::fail_next_allocations(0);
+        testhost::run_ticks(1 << 20);
         alive_ = testhost::live_node_count();
     }
-    // Everything goes back once a store is released.
-    void TearDown() override { EXPECT_EQ(testhost::live_node_count(), alive_); }
-    long alive() const { return testhost::live_node_count() - alive_; }
+    // Everything goes back once a store is released (large releases on
+    // the scheduler's next ticks).
+    void TearDown() override
+    {
+        testhost::run_ticks(1 << 20);
+        EXPECT_EQ(testhost::live_node_count(), alive_);
+    }
+    long alive() const
+    {
+        testhost::run_ticks(1 << 20);
+        return testhost::live_node_count() - alive_;
+    }
     long alive_ = 0;
 };
 
