@@ -103,6 +103,24 @@ void window_take_oldest(T *x)
     x->SUM_UPDATES += 1;
 }
 
+// A resize that keeps fewer points than it drops: drops the oldest beyond
+// `capacity` at once, and marks the sums for a rebuild from the points
+// kept, which costs less than subtracting every point dropped. False, with
+// nothing done, when it keeps more; the caller then takes the points one
+// by one (window_take_oldest). window_resized follows either way.
+template <class T>
+bool window_drop_most(T *x, t_float capacity)
+{
+    const uint64_t held = x->points.end - x->points.first;
+    const uint64_t keep = (uint64_t)capacity;
+    if (held - keep <= keep)
+        return false;
+    store_drop(x->points, held - keep);
+    x->SIZE = capacity;
+    x->SUMS_STALE = 1;
+    return true;
+}
+
 // After a resize dropped points: the x-range over what is left, in one
 // pass, and any rebuild under way starts again (its fresh sums may hold
 // points that left). Also gives back a directory the new capacity does
@@ -158,12 +176,15 @@ void window_release(T *x)
 // shows.
 constexpr uint64_t WINDOW_MIN_REBUILD = 128;
 
-// Points folded into the fresh sums per message: a rebuild done in 1/64 of
-// the window's length, at the cost of a few microseconds a message.
-constexpr uint64_t WINDOW_FOLD_PACE = 64;
+// Points folded into the fresh sums per message: a rebuild done in 1/17 of
+// the window's length, at the cost of a third of a microsecond a message
+// for the parabola (here), so that no run of points costs much more than
+// another.
+constexpr uint64_t WINDOW_FOLD_PACE = 16;
 // When the sums are already off, because an evicted point outweighed the
-// rest or the points are very far from the reference, eight times as fast.
-constexpr uint64_t WINDOW_FOLD_URGENT = 512;
+// rest or the points are very far from the reference, sixteen times as
+// fast: a few microseconds a message.
+constexpr uint64_t WINDOW_FOLD_URGENT = 256;
 // The reference is the mean of the newer half of the points, but of no
 // more than this many of the newest.
 constexpr uint64_t WINDOW_REF_POINTS = 64;

@@ -157,10 +157,12 @@ void quadwin_bufsize(t_quadwin *x, t_floatarg n)
     window_reserve(x);
     if (!(x->SIZE > capacity))
         return;
-    while (x->SIZE > capacity) {
-        window_take_oldest(x);
-        quadfit::E_subtract(x);
-        x->SIZE -= 1;
+    if (!window_drop_most(x, capacity)) {
+        while (x->SIZE > capacity) {
+            window_take_oldest(x);
+            quadfit::E_subtract(x);
+            x->SIZE -= 1;
+        }
     }
     window_resized(x);
     quadwin_keep_sums(x, UINT64_MAX); // a resize may take one pass

@@ -147,10 +147,12 @@ void slopewin_bufsize(t_slopewin *x, t_floatarg n)
     window_reserve(x);
     if (!(x->SIZE > capacity))
         return;
-    while (x->SIZE > capacity) {
-        window_take_oldest(x);
-        linefit::E_subtract(x);
-        x->SIZE -= 1;
+    if (!window_drop_most(x, capacity)) {
+        while (x->SIZE > capacity) {
+            window_take_oldest(x);
+            linefit::E_subtract(x);
+            x->SIZE -= 1;
+        }
     }
     window_resized(x);
     slopewin_keep_sums(x, UINT64_MAX); // a resize may take one pass
