@@ -4,4 +4,5 @@
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CROSS_TRIPLET aarch64-linux-gnu)
-include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)
+find_program(CMAKE_CXX_COMPILER NAMES ${CROSS_TRIPLET}-g++ REQUIRED)
+include(${CMAKE_CURRENT_LIST_DIR}/cross.cmake)

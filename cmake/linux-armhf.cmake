@@ -5,4 +5,5 @@
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR armv7l)
 set(CROSS_TRIPLET arm-linux-gnueabihf)
-include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)
+find_program(CMAKE_CXX_COMPILER NAMES ${CROSS_TRIPLET}-g++ REQUIRED)
+include(${CMAKE_CURRENT_LIST_DIR}/cross.cmake)

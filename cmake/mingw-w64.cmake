@@ -12,13 +12,5 @@ find_program(CMAKE_RC_COMPILER NAMES ${MINGW_PREFIX}-windres)
 # Makes the import library for the host's pd.dll.
 find_program(CMAKE_DLLTOOL NAMES ${MINGW_PREFIX}-dlltool REQUIRED)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_PREFIX})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-# m_pd.h is the same header on every platform: Debian's copy will do. Only
-# its own folder goes on the include path, not the host's /usr/include.
-if(EXISTS /usr/include/pd/m_pd.h)
-  set(PD_INCLUDE_DIR /usr/include/pd CACHE PATH "Folder holding Pd's m_pd.h")
-endif()
+set(CROSS_TRIPLET ${MINGW_PREFIX})
+include(${CMAKE_CURRENT_LIST_DIR}/cross.cmake)
