@@ -158,6 +158,13 @@ launcher() {   # HOSTDIR BUILD RUN...
             echo "WINEPREFIX='$build/hosts/wine'; WINEDEBUG=-all"
             echo "WINEDLLOVERRIDES='winemenubuilder.exe=d;mscoree=d;mshtml=d'"
             echo "export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES"
+            # With no wineserver running, wine's services start with the
+            # next program and keep its output open: start them apart.
+            # (The server's socket is in a folder named after the prefix's
+            # device and inode.)
+            echo 'server=server-$(stat -c %D "$WINEPREFIX")-$(printf %x "$(stat -c %i "$WINEPREFIX")")'
+            echo 'ls /tmp/wine-*/"$server"/socket /tmp/.wine-*/"$server"/socket >/dev/null 2>&1 ||'
+            echo '    wine cmd.exe /c exit </dev/null >/dev/null 2>&1'
             ;;
         esac
         echo "exec $* \"\$@\""
