@@ -32,8 +32,12 @@ struct window_slot {
     t_float lo, hi;
 };
 
-// Blocks of 256 points, 4 KB with 32-bit floats.
-using window_store = sf_store<window_slot, 8>;
+// Blocks of 256 points, 4 KB with 32-bit floats (the fuzzers take blocks
+// of 4, so that their short runs cross blocks all the time).
+#ifndef WINDOW_BLOCK_SHIFT
+#define WINDOW_BLOCK_SHIFT 8
+#endif
+using window_store = sf_store<window_slot, WINDOW_BLOCK_SHIFT>;
 
 // Makes sure the next point can be stored, allocating its block now if it
 // needs one: false when there is no memory for it.

@@ -434,6 +434,7 @@ int run_one(const uint8_t *data, size_t size)
     testhost::disconnect_all(x);
     testhost::destroy(x);
     testhost::clear_events();
+    testhost::run_ticks(1 << 30); // what a large release left to the clock
     FUZZ_CHECK(testhost::live_node_count() == 0, "nodes left after the object was deleted");
     return 0;
 }
@@ -490,8 +491,8 @@ bool store_push_allocates(const S &s)
 
 // The checks of a point window: the store holds SIZE points, SIZE is
 // within the capacity, the capacity is a whole number from the minimum to
-// 2^24, the memory alive is the blocks those points need (one per 256, the
-// one they straddle, a spare and the directory), the x-range is the one of
+// 2^24, the memory alive is the blocks those points need (one per block's
+// worth, the one they straddle, a spare and the directory), the x-range is the one of
 // the points and was found without a whole pass over them. Returns the
 // points held.
 template <class R>
@@ -509,7 +510,8 @@ std::vector<model::Point> check_window(R *x, float minimum,
         const auto &slot = store_at(s, k);
         pts.push_back({(float)slot.x, (float)slot.y});
     }
-    const long blocks = (long)(pts.size() / 256) + 2;
+    const long blocks = (long)(pts.size() / std::remove_reference_t<decltype(s)>::SLOTS) + 2;
+    testhost::run_ticks(1 << 30); // Pd's scheduler runs between messages
     FUZZ_CHECK(testhost::live_node_count() <= blocks + 1 + (s.dir ? 1 : 0),
                "memory alive that the points held do not need");
     if (pts.empty())

@@ -1,5 +1,6 @@
 // Fuzzes quadwin against its model; the object's source is compiled into
 // this file so the invariants can read its record.
+#define WINDOW_BLOCK_SHIFT 2
 #include "../../quadwin/quadwin.cpp"
 
 #include "driver.h"

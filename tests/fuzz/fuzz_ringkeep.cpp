@@ -51,6 +51,7 @@ struct Target {
             FUZZ_CHECK(s.spare->pins == 0 && s.spare->orphaned == 0, "the spare is pinned");
         for (uint64_t seq = s.first; seq != s.end; seq++)
             vals.push_back(store_at(s, seq));
+        testhost::run_ticks(1 << 30); // Pd's scheduler runs between messages
         const long alive =
             (long)blocks + (s.spare ? 1 : 0) + (s.dir ? 1 : 0);
         FUZZ_CHECK(testhost::live_node_count() == alive,

@@ -1,5 +1,6 @@
 // Fuzzes slopewin against its model; the object's source is compiled into
 // this file so the invariants can read its record.
+#define WINDOW_BLOCK_SHIFT 2
 #include "../../slopewin/slopewin.cpp"
 
 #include "driver.h"
