@@ -9,6 +9,8 @@
 // the reference X_REF, Y_REF, HAS_REF of the sums (reference.h: the raw
 // sums are of the powers of x - X_REF and y - Y_REF), SUMS_STALE, and the
 // distinct-x tracker's SEQ, DIFF_SEQ, THIRD_SEQ, LAST_X, DIFF_X.
+// A window's rebuild spread over messages (pointwin.h) also uses fresh
+// sums of the same names with NEW_ in front, and NEW_X_REF, NEW_Y_REF.
 #pragma once
 
 #include "fitmath.h"
