@@ -18,16 +18,26 @@
 namespace {
 namespace linefit {
 
+// Adds the terms of a point (X, Y), taken about a reference, to one set of
+// the five raw sums: E_add to the sums, fresh_add to the fresh ones, with
+// the same products, so that subtracting the point later leaves nothing.
+inline void add_terms(long double &Ey2, long double &Ex2, long double &Exy,
+                      long double &Ex, long double &Ey, long double X,
+                      long double Y)
+{
+    Ey2 += Y * Y;
+    Ex2 += X * X;
+    Exy += X * Y;
+    Ex += X;
+    Ey += Y;
+}
+
 template <class T>
 void E_add(T *x)
 {
     ref_take_first(x);
-    const long double X = x->xval - x->X_REF, Y = x->yval - x->Y_REF;
-    x->Ey2 += Y * Y;
-    x->Ex2 += X * X;
-    x->Exy += X * Y;
-    x->Ex += X;
-    x->Ey += Y;
+    add_terms(x->Ey2, x->Ex2, x->Exy, x->Ex, x->Ey, x->xval - x->X_REF,
+              x->yval - x->Y_REF);
 }
 
 // Also sets SUMS_STALE when the point outweighs what remains (reference.h).
@@ -126,13 +136,8 @@ void fresh_begin(T *x, t_float rx, t_float ry)
 template <class T>
 void fresh_add(T *x, t_float px, t_float py)
 {
-    const long double X = (long double)px - x->NEW_X_REF;
-    const long double Y = (long double)py - x->NEW_Y_REF;
-    x->NEW_Ey2 += Y * Y;
-    x->NEW_Ex2 += X * X;
-    x->NEW_Exy += X * Y;
-    x->NEW_Ex += X;
-    x->NEW_Ey += Y;
+    add_terms(x->NEW_Ey2, x->NEW_Ex2, x->NEW_Exy, x->NEW_Ex, x->NEW_Ey,
+              (long double)px - x->NEW_X_REF, (long double)py - x->NEW_Y_REF);
 }
 
 // The fresh sums, and their reference, take the place of the raw sums.

@@ -47,13 +47,13 @@ bool window_ready(T *x)
     return store_ready(x->points);
 }
 
-// Makes room in the store's directory for BUFF_SIZE points, so that no
-// point has to grow it (a copy of it). When there is no memory for it now,
-// points grow it as they need.
+// Makes room in the store's directory for a full window of BUFF_SIZE
+// points, so that no point has to grow it (a copy of it). When there is no
+// memory for it now, points grow it as they need.
 template <class T>
 void window_reserve(T *x)
 {
-    store_reserve(x->points, (uint64_t)x->BUFF_SIZE);
+    store_reserve_fifo(x->points, (uint64_t)x->BUFF_SIZE);
 }
 
 // The count once the next point is in: one more, or the same when full.
@@ -193,20 +193,24 @@ constexpr uint64_t WINDOW_FOLD_URGENT = 256;
 // more than this many of the newest.
 constexpr uint64_t WINDOW_REF_POINTS = 64;
 
-// True when a rebuild of the sums should begin: after as many evictions as
-// the window holds and another WINDOW_MIN_REBUILD updates, or sooner when
-// the points have moved far from the reference (but not before half as
-// many updates, and within WINDOW_MIN_REBUILD updates of the last rebuild
-// only when very far, so that points that keep moving, such as time
-// stamps, do not make a small window rebuild every few points), or at once
-// when an evicted point outweighed the rest. The rebuild costs one step
-// per point held, spread over messages, so the cost per point stays
-// constant. While one is under way, sums that went off hurry it on.
+// Begins a rebuild of the sums when one is due, and returns true with the
+// reference for the fresh sums in *rx, *ry. One is due after as many
+// evictions as the window holds and another WINDOW_MIN_REBUILD updates, or
+// sooner when the points have moved far from the reference (but not before
+// half as many updates, and within WINDOW_MIN_REBUILD updates of the last
+// rebuild only when very far, so that points that keep moving, such as
+// time stamps, do not make a small window rebuild every few points), or at
+// once when an evicted point outweighed the rest. It goes at `pace` points
+// a message, or at WINDOW_FOLD_URGENT when the sums are already off; while
+// one is under way, sums that went off hurry it on.
+//
+// The reference is the mean of the newer half of the points held (but of
+// no more than WINDOW_REF_POINTS newest ones), as host floats, so that
+// older outliers about to leave do not pull it away from the points that
+// stay, and one odd point does not throw it.
 template <class T>
-bool window_fold_due(T *x)
+bool window_fold_start(T *x, uint64_t pace, t_float *rx, t_float *ry)
 {
-    const uint64_t updates = x->SUM_UPDATES;
-    const uint64_t held = (uint64_t)x->SIZE;
     if (x->FOLDING) {
         if (x->SUMS_STALE)
             x->FOLD_PACE = WINDOW_FOLD_URGENT;
@@ -214,22 +218,15 @@ bool window_fold_due(T *x)
     }
     // The far test stays on every point: after a jump in the data, the
     // fits made while the window waited for a later test would be wrong.
+    const uint64_t first = x->points.first, end = x->points.end;
+    const uint64_t updates = x->SUM_UPDATES, held = end - first;
     const long double far =
         updates >= WINDOW_MIN_REBUILD ? SF_FAR : SF_VERY_FAR;
-    return x->SUMS_STALE || updates >= 2 * held + WINDOW_MIN_REBUILD
-           || (2 * updates >= held && ref_far(x, (long double)held, far));
-}
+    if (!(x->SUMS_STALE || updates >= 2 * held + WINDOW_MIN_REBUILD
+          || (2 * updates >= held && ref_far(x, (long double)held, far))))
+        return false;
 
-// Begins a rebuild at `pace` points a message, and gives the reference for
-// the fresh sums: the mean of the newer half of the points held (but of
-// no more than WINDOW_REF_POINTS newest ones), as host floats, so that
-// older outliers about to leave do not pull it away from the points that
-// stay, and one odd point does not throw it.
-template <class T>
-void window_fold_begin(T *x, uint64_t pace, t_float *rx, t_float *ry)
-{
-    const uint64_t first = x->points.first, end = x->points.end;
-    uint64_t count = end - first - (end - first) / 2;
+    uint64_t count = held - held / 2;
     if (count > WINDOW_REF_POINTS)
         count = WINDOW_REF_POINTS;
     long double sx = 0, sy = 0;
@@ -243,14 +240,16 @@ void window_fold_begin(T *x, uint64_t pace, t_float *rx, t_float *ry)
     x->FOLDING = 1;
     x->FOLD_NEXT = x->FOLD_TOP = end;
     const bool urgent = x->SUMS_STALE
-                        || ref_far(x, (long double)(end - first), SF_VERY_FAR);
+                        || ref_far(x, (long double)held, SF_VERY_FAR);
     x->FOLD_PACE = urgent && pace < WINDOW_FOLD_URGENT ? WINDOW_FOLD_URGENT
                                                        : pace;
+    return true;
 }
 
 // The points that go into the fresh sums with this message: the points
 // that came in since the last slice, then up to FOLD_PACE older ones, from
-// the newest back. Going through the range moves the rebuild on.
+// the newest back; none when no rebuild is under way. Going through the
+// range moves the rebuild on.
 struct window_fold_slice {
     struct iterator {
         window_fold_slice *slice;
@@ -260,7 +259,7 @@ struct window_fold_slice {
         }
         iterator &operator++()
         {
-            slice->step();
+            slice->find();
             return *this;
         }
         bool operator!=(const iterator &) const { return !slice->done; }
@@ -284,10 +283,10 @@ struct window_fold_slice {
         }
         done = true;
     }
-    void step() { find(); }
     iterator begin()
     {
-        find();
+        if (!done)
+            find();
         return {this};
     }
     iterator end() { return {this}; }
@@ -296,7 +295,8 @@ struct window_fold_slice {
 template <class T>
 window_fold_slice window_fold(T *x)
 {
-    return {&x->points, &x->FOLD_NEXT, &x->FOLD_TOP, 0, x->FOLD_PACE, false};
+    return {&x->points, &x->FOLD_NEXT, &x->FOLD_TOP, 0, x->FOLD_PACE,
+            !x->FOLDING};
 }
 
 // True, and the rebuild ended, once the fresh sums cover every point held:

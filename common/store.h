@@ -122,6 +122,14 @@ inline bool store_reserve(sf_store<Slot, SHIFT> &s, uint64_t capacity)
     return s.dir_size >= want || store_redirect(s, want);
 }
 
+// The same for a FIFO that is full at `capacity` and takes each new slot
+// in before its oldest one leaves: it holds capacity + 1 slots for a moment.
+template <class Slot, unsigned SHIFT>
+inline bool store_reserve_fifo(sf_store<Slot, SHIFT> &s, uint64_t capacity)
+{
+    return store_reserve(s, capacity + 1);
+}
+
 // Gives back a directory that is larger than `capacity` slots need (and
 // than the held slots need): a smaller one in its place, or none when the
 // store is empty. Keeps the larger one when the smaller cannot be had.

@@ -82,13 +82,9 @@ bool quadwin_minmax(t_quadwin *x, uint32_t gen)
 // moves a rebuild under way on by up to `pace` points (pointwin.h).
 void quadwin_keep_sums(t_quadwin *x, uint64_t pace)
 {
-    if (window_fold_due(x)) {
-        t_float rx, ry;
-        window_fold_begin(x, pace, &rx, &ry);
+    t_float rx, ry;
+    if (window_fold_start(x, pace, &rx, &ry))
         quadfit::fresh_begin(x, rx, ry);
-    }
-    if (!x->FOLDING)
-        return;
     for (const window_slot &p : window_fold(x))
         quadfit::fresh_add(x, p.x, p.y);
     if (window_fold_done(x))

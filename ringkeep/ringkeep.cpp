@@ -57,10 +57,11 @@ namespace {
 
 void ringkeep_float(t_ringkeep *x, t_floatarg f)
 {
-    // Everything the value needs is had before anything is sent: room in
-    // the directory for the capacity (and the value pushed before the
-    // oldest leaves), and the block it may start.
-    if (!store_reserve(x->vals, (uint64_t)x->BUFF_SIZE + 1)
+    // Everything the value needs is had before anything is sent: the block
+    // it may start and, for the first value after creation or a clear,
+    // room in the directory for a full buffer (a "size" that grows the
+    // buffer makes that room itself).
+    if ((x->SIZE == 0 && !store_reserve_fifo(x->vals, (uint64_t)x->BUFF_SIZE))
         || !store_ready(x->vals)) {
         pd_error(x, "ringkeep: out of memory - value not stored");
         return;
@@ -92,12 +93,12 @@ void ringkeep_size(t_ringkeep *x, t_floatarg f)
 {
     const t_float capacity = sf_capacity(x, "ringkeep", 1, nullptr, f);
     x->BUFF_SIZE = capacity;
-    const uint64_t room = (uint64_t)capacity + 1;
     if (!(x->SIZE > capacity)) {
         // A larger buffer gets its directory now, so that no value later
-        // has to move the blocks over; without memory a value tries again.
+        // has to move the blocks over; without memory the values grow it
+        // as they need. An empty one gets it with its first value.
         if (x->SIZE > 0)
-            store_reserve(x->vals, room);
+            store_reserve_fifo(x->vals, (uint64_t)capacity);
         return;
     }
 
@@ -107,7 +108,7 @@ void ringkeep_size(t_ringkeep *x, t_floatarg f)
     store_cut(x->vals, (uint64_t)(x->SIZE - capacity), surplus);
     x->SIZE = capacity;
     ++x->CHANGES;
-    store_trim(x->vals, room);
+    store_trim(x->vals, (uint64_t)capacity + 1);
 
     outlet_float(x->out_size, capacity);
     t_float val;

@@ -76,13 +76,9 @@ bool slopewin_minmax(t_slopewin *x, uint32_t gen)
 // moves a rebuild under way on by up to `pace` points (pointwin.h).
 void slopewin_keep_sums(t_slopewin *x, uint64_t pace)
 {
-    if (window_fold_due(x)) {
-        t_float rx, ry;
-        window_fold_begin(x, pace, &rx, &ry);
+    t_float rx, ry;
+    if (window_fold_start(x, pace, &rx, &ry))
         linefit::fresh_begin(x, rx, ry);
-    }
-    if (!x->FOLDING)
-        return;
     for (const window_slot &p : window_fold(x))
         linefit::fresh_add(x, p.x, p.y);
     if (window_fold_done(x))
