@@ -172,9 +172,9 @@ int main(int argc, char **argv)
     measured &= per_point("ringkeep", true, capacity);
     const std::vector<Run> runs = {
         // Windows: a block per 256 points (four or five), maybe a spare, the
-        // directory.
-        {"quadwin", {1000}, false, 1000, 5, 7, false},
-        {"slopewin", {1000}, false, 1000, 5, 7, false},
+        // directory; the front's suffixes, the tree's page and its list.
+        {"quadwin", {1000}, false, 1000, 8, 10, false},
+        {"slopewin", {1000}, false, 1000, 8, 10, false},
         {"quadacc", {}, false, 0, 0, 0, true},
         {"slopeacc", {}, false, 0, 0, 0, true},
         // Blocks of 256 values, four or five, maybe a spare, the directory.

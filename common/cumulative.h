@@ -1,47 +1,35 @@
 // The count and the x-range of quadacc and slopeacc, which keep no points:
-// every point since the last clear is in the sums, and these are updated
-// from the point register alone.
-//
-// The owner record has SIZE (the count as the host sees it), NPOINTS (the
-// exact count), MIN_X, MAX_X and the point register xval/yval.
+// every point since the last clear is in their sums, and these follow from
+// each point as it comes.
 #pragma once
 
 #include <cstdint>
 
 #include "m_pd.h"
+#include "reference.h"
 
 namespace {
 
-// Counts the point in the register. A 32-bit float stops counting at 2^24
-// while the sums go on, so the solve uses the exact count NPOINTS; the count
-// outlet still sends the host float SIZE.
-template <class T>
-void cumulative_count(T *x)
-{
-    x->NPOINTS += 1;
-    x->SIZE = (t_float)x->NPOINTS;
-}
+// A 32-bit float stops counting at 2^24 while the sums go on, so the count
+// is kept exactly; the count outlet still sends it as a host float. All
+// zero is no points.
+struct sf_cumulative {
+    uint64_t count;
+    t_float min_x, max_x;
+};
 
-// True on the points after which the sums' reference is tested (and moved
-// when the points have moved far from it). The far test reads four sums;
-// sums of points that keep coming in move away from their reference only
-// gradually, so every eighth point is soon enough.
-template <class T>
-bool cumulative_follow_due(const T *x)
+// Counts the point whose x is given and widens the x-range to it; true on
+// the points after which the sums' reference is to be tested.
+inline bool cumulative_take(sf_cumulative &c, t_float x)
 {
-    return (x->NPOINTS & 7) == 0;
-}
-
-// The x-range once the point in the register was counted.
-template <class T>
-void cumulative_range(T *x)
-{
-    if (x->NPOINTS == 1)
-        x->MIN_X = x->MAX_X = x->xval;
-    else if (x->xval < x->MIN_X)
-        x->MIN_X = x->xval;
-    else if (x->xval > x->MAX_X)
-        x->MAX_X = x->xval;
+    c.count += 1;
+    if (c.count == 1)
+        c.min_x = c.max_x = x;
+    else if (x < c.min_x)
+        c.min_x = x;
+    else if (x > c.max_x)
+        c.max_x = x;
+    return (c.count % SF_FOLLOW_EVERY) == 0;
 }
 
 } // namespace

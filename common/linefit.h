@@ -1,167 +1,145 @@
 // The linear least-squares engine of slopewin and slopeacc, in namespace
-// linefit: the running sums of one set of points, their solve and report.
+// linefit: the sums of a set of points as a value (sums), and the solve of
+// y = a + b*x from them.
 //
-// y = a + b*x over the points the owner holds. The owner record carries the
-// fields by name: the point register xval/yval, the raw sums Ey2 Ex2 Exy Ex
-// Ey, the centred sums Syy Sxx Sxy, the results B_0 B_1 ERR, transpose, the
-// outlets out_a, out_b, out_err and CHANGES, SUMS_STALE, and the reference
-// X_REF, Y_REF, HAS_REF of the sums (reference.h): the raw sums are of the
-// powers of x - X_REF and y - Y_REF.
-// A window's rebuild spread over messages (pointwin.h) also uses fresh
-// sums of the same names with NEW_ in front, and NEW_X_REF, NEW_Y_REF.
+// The line is solved in u and v, the point's differences from the sums'
+// reference (reference.h). Sums are only ever added to: a point, or
+// another set of sums (about its own reference, re-expressed about this
+// one's), so nothing a window lets go of leaves its rounding behind.
 #pragma once
+
+#include <cmath>
 
 #include "fitmath.h"
 #include "reference.h"
-#include "send.h"
 
 namespace {
 namespace linefit {
 
-// Adds the terms of a point (X, Y), taken about a reference, to one set of
-// the five raw sums: E_add to the sums, fresh_add to the fresh ones, with
-// the same products, so that subtracting the point later leaves nothing.
-inline void add_terms(long double &Ey2, long double &Ex2, long double &Exy,
-                      long double &Ex, long double &Ey, long double X,
-                      long double Y)
+// The sums of n points about the reference (rx, ry): of u, u^2, v, v^2 and
+// u*v. All zero is the empty set.
+struct sums {
+    sf_real n;
+    sf_real u, u2;
+    sf_real v, v2, uv;
+    t_float rx, ry;
+    int32_t anchored; // empty sums whose reference is set (sums_anchor)
+};
+
+// Makes s empty sums about the reference (rx, ry), to be added to sums
+// about it without re-expressing either.
+inline void sums_anchor(sums &s, t_float rx, t_float ry)
 {
-    Ey2 += Y * Y;
-    Ex2 += X * X;
-    Exy += X * Y;
-    Ex += X;
-    Ey += Y;
+    s = sums{};
+    s.rx = rx;
+    s.ry = ry;
+    s.anchored = 1;
 }
 
-template <class T>
-void E_add(T *x)
+// Adds the point (x, y); the first point of empty sums is their reference,
+// unless they were anchored.
+inline void sums_add(sums &s, t_float x, t_float y)
 {
-    ref_take_first(x);
-    add_terms(x->Ey2, x->Ex2, x->Exy, x->Ex, x->Ey, x->xval - x->X_REF,
-              x->yval - x->Y_REF);
+    if (s.n == 0 && !s.anchored) {
+        s.rx = x;
+        s.ry = y;
+    }
+    const sf_real U = (sf_real)x - s.rx, V = (sf_real)y - s.ry;
+    s.n += 1;
+    s.u += U;
+    s.u2 += U * U;
+    s.v += V;
+    s.v2 += V * V;
+    s.uv += U * V;
 }
 
-// Also sets SUMS_STALE when the point outweighs what remains (reference.h).
-template <class T>
-void E_subtract(T *x)
+// The same sums about the reference (rx, ry).
+inline void sums_shift(sums &s, t_float rx, t_float ry)
 {
-    const long double X = x->xval - x->X_REF, Y = x->yval - x->Y_REF;
-    const long double x2 = X * X, y2 = Y * Y;
-    x->Ey2 -= y2;
-    x->Ex2 -= x2;
-    x->Exy -= X * Y;
-    x->Ex -= X;
-    x->Ey -= Y;
-    ref_check_outweighs(x, x2, x->Ex2, y2);
+    const sf_real dx = (sf_real)rx - s.rx, dy = (sf_real)ry - s.ry;
+    const sf_real n = s.n, S1 = s.u, Sv = s.v;
+    s.u2 = s.u2 - 2 * dx * S1 + n * dx * dx;
+    s.u = S1 - n * dx;
+    s.uv = (s.uv - dx * Sv) - dy * s.u;
+    s.v2 = s.v2 - 2 * dy * Sv + n * dy * dy;
+    s.v = Sv - n * dy;
+    s.rx = rx;
+    s.ry = ry;
 }
 
-// E_add of the point register, then E_subtract of (ox, oy), as a full
-// window does per point: each sum gets the same two roundings in the same
-// order, but is read and stored once instead of twice. Leaves (ox, oy) in
-// the register, as E_subtract found it. The sums have a reference here.
-template <class T>
-void E_replace(T *x, long double ox, long double oy)
+// Moves the reference to the points' mean once they have moved far from it
+// compared with their spread, in x or in y.
+inline void sums_follow(sums &s)
 {
-    const long double X = x->xval - x->X_REF, Y = x->yval - x->Y_REF;
-    const long double U = ox - x->X_REF, V = oy - x->Y_REF;
-    const long double x2 = U * U, y2 = V * V;
-    x->Ey2 = (x->Ey2 + Y * Y) - y2;
-    x->Ex2 = (x->Ex2 + X * X) - x2;
-    x->Exy = (x->Exy + X * Y) - U * V;
-    x->Ex = (x->Ex + X) - U;
-    x->Ey = (x->Ey + Y) - V;
-    x->xval = ox;
-    x->yval = oy;
-    ref_check_outweighs(x, x2, x->Ex2, y2);
+    if (s.n > 0
+        && (sf_far_from_ref(s.u, s.u2, s.n) || sf_far_from_ref(s.v, s.v2, s.n)))
+        sums_shift(s, sf_ref_at_mean(s.rx, s.u, s.n),
+                   sf_ref_at_mean(s.ry, s.v, s.n));
 }
+
+// Adds the fields of t, about the same reference, to s.
+inline void sums_add_same(sums &s, const sums &t)
+{
+    s.n += t.n;
+    s.u += t.u;
+    s.u2 += t.u2;
+    s.v += t.v;
+    s.v2 += t.v2;
+    s.uv += t.uv;
+}
+
+// Adds the points of b to s, about the reference of the larger of the two.
+inline void sums_merge(sums &s, const sums &b)
+{
+    if (b.n == 0)
+        return;
+    if (s.n == 0) {
+        s = b;
+        return;
+    }
+    if (b.rx == s.rx && b.ry == s.ry) {
+        sums_add_same(s, b);
+        return;
+    }
+    sums t = b;
+    if (t.n > s.n) {
+        t = s;
+        s = b;
+    }
+    sums_shift(t, s.rx, s.ry);
+    sums_add_same(s, t);
+}
+
+// A fit as it is sent: a and b about x = 0 (a as the mean of y when
+// transposed), and the root-mean-square residual.
+struct fit {
+    sf_real a, b, rms;
+};
 
 // The solve over n >= 2 points with a non-constant x (the owner checks).
-// It solves in x - X_REF and y - Y_REF, then expresses a about x = 0 (or as
-// the mean of y when transposed). Everything is stored before the first
-// value is sent; `gen` is the owner's CHANGES when its report began (see
-// sf_send).
-template <class T>
-void E_calc(T *x, long double n, uint32_t gen)
+inline void solve(const sums &s, bool transposed, fit *out)
 {
-    x->Sxy = x->Exy - (x->Ex * x->Ey) / n;
-    x->Syy = x->Ey2 - (x->Ey * x->Ey) / n;
-    x->Sxx = x->Ex2 - (x->Ex * x->Ex) / n;
-    x->B_1 = x->Sxy / x->Sxx;
-    x->B_0 = x->Ey / n - (x->Ex * x->B_1) / n;
+    const sf_real n = s.n;
+    const sf_real Sxy = s.uv - (s.u * s.v) / n;
+    const sf_real Syy = s.v2 - (s.v * s.v) / n;
+    const sf_real Sxx = s.u2 - (s.u * s.u) / n;
+    const sf_real b = Sxy / Sxx;
+    sf_real a = s.v / n - (s.u * b) / n;
 
-    if (n == 2) {
-        x->ERR = 0; // a line through two points fits them exactly
-    } else {
-        const long double q = (x->Syy - (x->Sxy * x->Sxy) / x->Sxx) / n;
+    sf_real rms = 0; // a line through two points fits them exactly
+    if (n != 2) {
+        const sf_real q = (Syy - (Sxy * Sxy) / Sxx) / n;
         // A q rounded below zero gives a NaN root, sent as 0 below.
-        x->ERR = std::sqrt((double)q);
+        rms = std::sqrt((double)q);
     }
 
-    if (x->transpose > 0)
-        x->B_0 = x->Ey / n; // the mean of y: the line at the mean of x
+    if (transposed)
+        a = s.v / n; // the mean of y: the line at the mean of x
     else
-        x->B_0 -= x->B_1 * x->X_REF;
-    x->B_0 += x->Y_REF;
-
-    x->B_0 = sf_unnan(x->B_0);
-    x->B_1 = sf_unnan(x->B_1);
-    x->ERR = sf_unnan(x->ERR);
-
-    (void)(sf_send(x, x->out_a, x->B_0, gen)
-           && sf_send(x, x->out_b, x->B_1, gen)
-           && sf_send(x, x->out_err, x->ERR, gen));
-}
-
-// Clears the sums and results (the point register is left alone).
-template <class T>
-void reset(T *x)
-{
-    x->Ey2 = x->Ex2 = x->Exy = x->Ex = x->Ey = 0;
-    x->Syy = x->Sxx = x->Sxy = 0;
-    x->B_0 = x->B_1 = x->ERR = 0;
-    x->MIN_X = x->MAX_X = 0;
-    ref_reset(x);
-}
-
-// Fresh sums for a rebuild spread over messages (pointwin.h): the same
-// sums as the raw ones, in the NEW_ fields, about the reference (rx, ry).
-template <class T>
-void fresh_begin(T *x, t_float rx, t_float ry)
-{
-    x->NEW_X_REF = rx;
-    x->NEW_Y_REF = ry;
-    x->NEW_Ey2 = x->NEW_Ex2 = x->NEW_Exy = x->NEW_Ex = x->NEW_Ey = 0;
-}
-
-// Adds a point to the fresh sums, as E_add does to the raw ones.
-template <class T>
-void fresh_add(T *x, t_float px, t_float py)
-{
-    add_terms(x->NEW_Ey2, x->NEW_Ex2, x->NEW_Exy, x->NEW_Ex, x->NEW_Ey,
-              (long double)px - x->NEW_X_REF, (long double)py - x->NEW_Y_REF);
-}
-
-// The fresh sums, and their reference, take the place of the raw sums.
-template <class T>
-void fresh_take(T *x)
-{
-    x->Ey2 = x->NEW_Ey2;
-    x->Ex2 = x->NEW_Ex2;
-    x->Exy = x->NEW_Exy;
-    x->Ex = x->NEW_Ex;
-    x->Ey = x->NEW_Ey;
-    ref_move(x, x->NEW_X_REF, x->NEW_Y_REF);
-    x->SUMS_STALE = 0;
-}
-
-// For sums that keep no points: follows the data with the reference
-// (ref_follow), shifting the sum of products too.
-template <class T>
-void follow(T *x, long double n)
-{
-    ref_follow(x, n, [x](long double dx, long double dy, long double,
-                         long double, long double Sv) {
-        x->Exy = (x->Exy - dx * Sv) - dy * x->Ex;
-    });
+        a -= b * s.rx;
+    out->a = sf_unnan(a + s.ry);
+    out->b = sf_unnan(b);
+    out->rms = sf_unnan(rms);
 }
 
 } // namespace linefit

@@ -1,314 +1,577 @@
 // The point window of quadwin and slopewin: the last N (x, y) points,
-// oldest first, in a block store, their x-range, and the upkeep of the
-// owner's running sums: when they are to be rebuilt, about which
-// reference, and which points go into the fresh sums with each message.
-// The owner's handlers call these and do the sums themselves.
+// oldest first, in a block store, with the sums of the points held and
+// their x-range, kept without ever taking a point out of any sums.
 //
-// Every point is a slot numbered by its sequence number since the store
-// was last emptied; the window holds points.first to points.end - 1. Each
-// message that carries one point does a bounded amount of work whatever
-// the capacity: the store finds any slot in one step and reuses the block
-// of the points that left, the x-range is kept in runs (xrange.h), and a
-// rebuild of the sums is spread over the following messages.
+// The window is the engine's sums (Sums: quadfit::sums or linefit::sums,
+// with their sums_add, sums_merge and sums_follow) of parts, each part the
+// sums and x-range of consecutive points. The points are numbered by their
+// sequence numbers in the store and fall into chunks of WINDOW_CHUNK:
+//   - the front: the oldest points, front_begin to front_end - 1, all in
+//     one chunk, with the part from every point of it to front_end (its
+//     suffix) in the array `front`;
+//   - the rest: every point from front_end on, as one part that takes each
+//     new point;
+//   - for the chunks between the front's and the newest one, a part per
+//     chunk, in a segment tree; and the newest chunk's points from
+//     front_end on as the part `last`, which goes into the tree when the
+//     chunk is full.
+// The sums of the window are the front's suffix at the oldest point held
+// and the rest. A point leaving only moves the oldest point on; when the
+// front is used up, the next chunk becomes the front (its suffixes added
+// up from its points, at most WINDOW_CHUNK of them) and the rest is made
+// again from the tree and `last` (a few dozen parts). So every message does
+// a bounded amount of work whatever the capacity, no sums ever carry the
+// rounding of a point that left, and a resize drops any number of points
+// with the same two steps.
 //
-// The owner record has SIZE, BUFF_SIZE, points, range, MIN_X, MAX_X, the
-// point register xval/yval, SUM_UPDATES (adds and subtracts since the sums
-// were last rebuilt), SUMS_STALE (set by its engine's subtract), the
-// reference of its engine's sums (reference.h), and the rebuild's FOLDING,
-// FOLD_NEXT, FOLD_TOP and FOLD_PACE.
+// Among equal smallest (or largest) x the oldest one is the range's, as a
+// pass from the oldest with strict comparisons finds it (+0 and -0 are
+// equal yet sent apart).
+//
+// The state is plain data inside the instance record (all zero is an empty
+// window with nothing allocated); blocks, suffixes and tree pages come from
+// sf_node_malloc. Nothing here sends anything: the owner reads the window
+// and reports.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
+
+#include "reclaim.h"
 #include "reference.h"
 #include "store.h"
 #include "streamfit.h"
-#include "xrange.h"
 
 namespace {
 
-// A point held: as the host float it arrived as, so exactly; lo and hi
-// are the x-range's (xrange.h).
+// A point held, as the host floats it arrived as, so exactly.
 struct window_slot {
     t_float x, y;
-    t_float lo, hi;
 };
 
-// Blocks of 256 points, 4 KB with 32-bit floats (the fuzzers take blocks
-// of 4, so that their short runs cross blocks all the time).
+// Blocks of 256 points (the fuzzers take blocks of 4, so that their short
+// runs cross blocks all the time).
 #ifndef WINDOW_BLOCK_SHIFT
 #define WINDOW_BLOCK_SHIFT 8
 #endif
 using window_store = sf_store<window_slot, WINDOW_BLOCK_SHIFT>;
 
-// Makes sure the next point can be stored, allocating its block now if it
-// needs one: false when there is no memory for it.
-template <class T>
-bool window_ready(T *x)
-{
-    return store_ready(x->points);
-}
+// Chunks of 256 points: the most points a front's suffixes are added up
+// from in one message. The fuzzers take smaller ones, so that their short
+// runs use the tree.
+#ifndef WINDOW_CHUNK_SHIFT
+#define WINDOW_CHUNK_SHIFT 8
+#endif
+constexpr uint64_t WINDOW_CHUNK = uint64_t(1) << WINDOW_CHUNK_SHIFT;
 
-// Makes room in the store's directory for a full window of BUFF_SIZE
-// points, so that no point has to grow it (a copy of it). When there is no
-// memory for it now, points grow it as they need.
-template <class T>
-void window_reserve(T *x)
-{
-    store_reserve_fifo(x->points, (uint64_t)x->BUFF_SIZE);
-}
+// Tree nodes per page of the tree's memory.
+constexpr unsigned WINDOW_PAGE_SHIFT = 8;
+constexpr uint64_t WINDOW_PAGE = uint64_t(1) << WINDOW_PAGE_SHIFT;
 
-// The count once the next point is in: one more, or the same when full.
-template <class T>
-t_float window_next_count(const T *x)
-{
-    return x->SIZE < x->BUFF_SIZE ? x->SIZE + 1 : x->SIZE;
-}
-
-// Stores the point as the newest and puts it in the point register. The
-// count and the sums are the caller's. False when it cannot be stored
-// (there was room after window_ready, unless a feedback connection took it).
-template <class T>
-bool window_append(T *x, t_float fx, t_float fy)
-{
-    window_slot *slot = store_push(x->points);
-    if (!slot)
-        return false;
-    slot->x = fx;
-    slot->y = fy;
-    x->xval = fx;
-    x->yval = fy;
-    xrange_push(&x->range, x->points, x->points.end);
-    return true;
-}
-
-template <class T>
-const window_slot &window_oldest(const T *x)
-{
-    return store_at(x->points, x->points.first);
-}
-
-// Drops the oldest point as a new one comes in; the sums are the caller's.
-template <class T>
-void window_pop(T *x)
-{
-    store_pop(x->points);
-    xrange_pop(&x->range, x->points, x->points.first, x->points.end);
-}
-
-// Drops the oldest point for a resize, leaving it in the point register
-// for the caller to subtract from the sums. The count is the caller's, and
-// window_resized follows the last one.
-template <class T>
-void window_take_oldest(T *x)
-{
-    const window_slot &oldest = window_oldest(x);
-    x->xval = oldest.x;
-    x->yval = oldest.y;
-    store_pop(x->points);
-    x->SUM_UPDATES += 1;
-}
-
-// A resize that keeps fewer points than it drops: drops the oldest beyond
-// `capacity` at once, and marks the sums for a rebuild from the points
-// kept, which costs less than subtracting every point dropped. False, with
-// nothing done, when it keeps more; the caller then takes the points one
-// by one (window_take_oldest). window_resized follows either way.
-template <class T>
-bool window_drop_most(T *x, t_float capacity)
-{
-    const uint64_t held = x->points.end - x->points.first;
-    const uint64_t keep = (uint64_t)capacity;
-    if (held - keep <= keep)
-        return false;
-    store_drop(x->points, held - keep);
-    x->SIZE = capacity;
-    x->SUMS_STALE = 1;
-    return true;
-}
-
-// After a resize dropped points: the x-range over what is left, in one
-// pass, and any rebuild under way starts again (its fresh sums may hold
-// points that left). Also gives back a directory the new capacity does
-// not need.
-template <class T>
-void window_resized(T *x)
-{
-    xrange_rebuild(&x->range, x->points, x->points.first, x->points.end);
-    store_trim(x->points, (uint64_t)x->BUFF_SIZE);
-    x->FOLDING = 0;
-}
-
-// The x-range of the points held, into MIN_X and MAX_X, after the range's
-// bounded upkeep for this message.
-template <class T>
-void window_range(T *x)
-{
-    const uint64_t first = x->points.first, end = x->points.end;
-    if (first == end)
-        return;
-    xrange_work(&x->range, x->points, first, end);
-    t_float lo = 0, hi = 0;
-    xrange_get(&x->range, x->points, first, end, &lo, &hi);
-    x->MIN_X = lo;
-    x->MAX_X = hi;
-}
-
-// Empties the window and frees its memory; also the destructor's work.
-// The count and the sums are the caller's.
-template <class T>
-void window_release(T *x)
-{
-    store_release(x->points);
-    xrange_reset(&x->range, x->points.end);
-    x->FOLDING = 0;
-}
-
-// ---- the rebuild of the sums ----------------------------------------------
-//
-// Every subtraction of an evicted point leaves its rounding in the sums,
-// and points that move on leave the reference behind; a rebuild clears
-// both. It takes a new reference near the newest points and builds fresh
-// sums about it, from the newest point back to the oldest, FOLD_PACE points
-// with every message, together with every point that comes in meanwhile.
-// The fresh sums cover FOLD_NEXT to the newest point (FOLD_TOP - 1); they
-// take over once FOLD_NEXT reaches the oldest point held. Points leave only
-// from below FOLD_NEXT, so the fresh sums never subtract anything.
-
-// The fewest adds and subtracts between two regular rebuilds. A small
-// window would otherwise rebuild every few points, which costs more than
-// the points themselves; 64 evictions leave a rounding residue of about 64
-// times the extended precision's 5e-20, far below what a 32-bit float
-// shows.
-constexpr uint64_t WINDOW_MIN_REBUILD = 128;
-
-// Points folded into the fresh sums per message: a rebuild done in 1/17 of
-// the window's length, at the cost of a third of a microsecond a message
-// for the parabola (here), so that no run of points costs much more than
-// another.
-constexpr uint64_t WINDOW_FOLD_PACE = 16;
-// When the sums are already off, because an evicted point outweighed the
-// rest or the points are very far from the reference, sixteen times as
-// fast: a few microseconds a message.
-constexpr uint64_t WINDOW_FOLD_URGENT = 256;
-// The reference is the mean of the newer half of the points, but of no
-// more than this many of the newest.
-constexpr uint64_t WINDOW_REF_POINTS = 64;
-
-// Begins a rebuild of the sums when one is due, and returns true with the
-// reference for the fresh sums in *rx, *ry. One is due after as many
-// evictions as the window holds and another WINDOW_MIN_REBUILD updates, or
-// sooner when the points have moved far from the reference (but not before
-// half as many updates, and within WINDOW_MIN_REBUILD updates of the last
-// rebuild only when very far, so that points that keep moving, such as
-// time stamps, do not make a small window rebuild every few points), or at
-// once when an evicted point outweighed the rest. It goes at `pace` points
-// a message, or at WINDOW_FOLD_URGENT when the sums are already off; while
-// one is under way, sums that went off hurry it on.
-//
-// The reference is the mean of the newer half of the points held (but of
-// no more than WINDOW_REF_POINTS newest ones), as host floats, so that
-// older outliers about to leave do not pull it away from the points that
-// stay, and one odd point does not throw it.
-template <class T>
-bool window_fold_start(T *x, uint64_t pace, t_float *rx, t_float *ry)
-{
-    if (x->FOLDING) {
-        if (x->SUMS_STALE)
-            x->FOLD_PACE = WINDOW_FOLD_URGENT;
-        return false;
-    }
-    // The far test stays on every point: after a jump in the data, the
-    // fits made while the window waited for a later test would be wrong.
-    const uint64_t first = x->points.first, end = x->points.end;
-    const uint64_t updates = x->SUM_UPDATES, held = end - first;
-    const long double far =
-        updates >= WINDOW_MIN_REBUILD ? SF_FAR : SF_VERY_FAR;
-    if (!(x->SUMS_STALE || updates >= 2 * held + WINDOW_MIN_REBUILD
-          || (2 * updates >= held && ref_far(x, (long double)held, far))))
-        return false;
-
-    uint64_t count = held - held / 2;
-    if (count > WINDOW_REF_POINTS)
-        count = WINDOW_REF_POINTS;
-    long double sx = 0, sy = 0;
-    for (uint64_t k = end - count; k < end; k++) {
-        const window_slot &p = store_at(x->points, k);
-        sx += p.x;
-        sy += p.y;
-    }
-    *rx = (t_float)(sx / (long double)count);
-    *ry = (t_float)(sy / (long double)count);
-    x->FOLDING = 1;
-    x->FOLD_NEXT = x->FOLD_TOP = end;
-    const bool urgent = x->SUMS_STALE
-                        || ref_far(x, (long double)held, SF_VERY_FAR);
-    x->FOLD_PACE = urgent && pace < WINDOW_FOLD_URGENT ? WINDOW_FOLD_URGENT
-                                                       : pace;
-    return true;
-}
-
-// The points that go into the fresh sums with this message: the points
-// that came in since the last slice, then up to FOLD_PACE older ones, from
-// the newest back; none when no rebuild is under way. Going through the
-// range moves the rebuild on.
-struct window_fold_slice {
-    struct iterator {
-        window_fold_slice *slice;
-        const window_slot &operator*() const
-        {
-            return store_at(*slice->points, slice->seq);
-        }
-        iterator &operator++()
-        {
-            slice->find();
-            return *this;
-        }
-        bool operator!=(const iterator &) const { return !slice->done; }
-    };
-    const window_store *points;
-    uint64_t *next, *top; // the owner's FOLD_NEXT, FOLD_TOP
-    uint64_t seq, older_left;
-    bool done;
-
-    // The slot to fold next, or done.
-    void find()
-    {
-        if (*top < points->end) {
-            seq = (*top)++;
-            return;
-        }
-        if (older_left > 0 && *next > points->first) {
-            older_left -= 1;
-            seq = --*next;
-            return;
-        }
-        done = true;
-    }
-    iterator begin()
-    {
-        if (!done)
-            find();
-        return {this};
-    }
-    iterator end() { return {this}; }
+// The sums and x-range of consecutive points; empty while sums.n is 0.
+template <class Sums>
+struct window_part {
+    Sums sums;
+    t_float lo, hi;
 };
 
-template <class T>
-window_fold_slice window_fold(T *x)
+template <class Sums>
+struct sf_window {
+    window_store points;          // the points held, oldest first
+    window_part<Sums> *front;     // suffixes of the front, front_room of them
+    uint64_t front_room;
+    uint64_t front_begin, front_end;
+    window_part<Sums> rest;       // the points from front_end on
+    window_part<Sums> last;       // the newest chunk's, from last_begin on
+    uint64_t last_begin;
+    window_part<Sums> **pages;    // the tree: 2 * leaves nodes, in pages
+    uint64_t leaves;              // a power of two, or 0 for no tree
+    uint64_t room;                // the capacity the front and tree are for
+    uint32_t since_follow;        // points since rest and last followed
+};
+
+// ---- parts ----------------------------------------------------------------
+
+// A newer point into a part.
+template <class Sums>
+inline void part_add_newer(window_part<Sums> &p, t_float x, t_float y)
 {
-    return {&x->points, &x->FOLD_NEXT, &x->FOLD_TOP, 0, x->FOLD_PACE,
-            !x->FOLDING};
+    if (p.sums.n == 0) {
+        p.lo = p.hi = x;
+    } else {
+        if (x < p.lo)
+            p.lo = x;
+        if (x > p.hi)
+            p.hi = x;
+    }
+    sums_add(p.sums, x, y);
 }
 
-// True, and the rebuild ended, once the fresh sums cover every point held:
-// the caller then puts them in the place of the sums.
-template <class T>
-bool window_fold_done(T *x)
+// An older point into a part: it wins a tie.
+template <class Sums>
+inline void part_add_older(window_part<Sums> &p, t_float x, t_float y)
 {
-    if (!x->FOLDING || x->FOLD_NEXT > x->points.first)
-        return false;
-    x->FOLDING = 0;
-    x->SUM_UPDATES = 0;
+    if (p.sums.n == 0) {
+        p.lo = p.hi = x;
+    } else {
+        if (!(p.lo < x))
+            p.lo = x;
+        if (!(p.hi > x))
+            p.hi = x;
+    }
+    sums_add(p.sums, x, y);
+}
+
+// The points of `newer`, which follow those of `older`, into `older`.
+template <class Sums>
+inline void part_merge(window_part<Sums> &older, const window_part<Sums> &newer)
+{
+    if (newer.sums.n == 0)
+        return;
+    if (older.sums.n == 0) {
+        older = newer;
+        return;
+    }
+    if (newer.lo < older.lo)
+        older.lo = newer.lo;
+    if (newer.hi > older.hi)
+        older.hi = newer.hi;
+    sums_merge(older.sums, newer.sums);
+}
+
+// ---- the tree of chunks ---------------------------------------------------
+//
+// Node 1 is the root, node i has the children 2i and 2i + 1, and the leaf of
+// chunk c is node leaves + (c mod leaves). A node is only read when every
+// leaf under it holds a chunk of the window, and then it was last written
+// after all of them, so nodes left over from chunks long gone do no harm.
+
+// Leaves for a window of `capacity`: none while it never holds points of
+// more than two chunks, else a power of two no smaller than the chunks that
+// capacity + 1 points can touch.
+inline uint64_t window_leaves_for(uint64_t capacity)
+{
+    if (capacity <= WINDOW_CHUNK)
+        return 0;
+    const uint64_t chunks = ((capacity + 1 + WINDOW_CHUNK - 2) >> WINDOW_CHUNK_SHIFT) + 1;
+    uint64_t n = 1;
+    while (n < chunks)
+        n <<= 1;
+    return n;
+}
+
+// Pages for the 2 * leaves nodes; a page is allocated when a node on it is
+// first written, so a tree takes the memory of the chunks it has held.
+inline uint64_t window_pages_for(uint64_t leaves)
+{
+    return leaves ? (2 * leaves + WINDOW_PAGE - 1) >> WINDOW_PAGE_SHIFT : 0;
+}
+
+// Nodes on a page of a tree of `leaves`.
+inline uint64_t window_page_nodes(uint64_t leaves)
+{
+    return 2 * leaves < WINDOW_PAGE ? 2 * leaves : WINDOW_PAGE;
+}
+
+// Node i, or null while its page was never written (an empty node).
+template <class Sums>
+inline window_part<Sums> *window_node(window_part<Sums> *const *pages, uint64_t i)
+{
+    window_part<Sums> *page = pages[i >> WINDOW_PAGE_SHIFT];
+    return page ? &page[i & (WINDOW_PAGE - 1)] : nullptr;
+}
+
+// Makes sure node i and every node above it have their pages, all empty
+// (zero) and touched when new: false when there is no memory for one.
+template <class Sums>
+inline bool window_path_ready(window_part<Sums> **pages, uint64_t leaves,
+                              uint64_t i)
+{
+    for (; i >= 1; i >>= 1) {
+        window_part<Sums> *&page = pages[i >> WINDOW_PAGE_SHIFT];
+        if (page)
+            continue;
+        const size_t bytes = window_page_nodes(leaves) * sizeof(window_part<Sums>);
+        page = (window_part<Sums> *)sf_node_malloc(bytes);
+        if (!page)
+            return false;
+        std::memset((void *)page, 0, bytes);
+    }
     return true;
+}
+
+// Gives back the pages of a tree of `leaves` and leaves it empty: many of
+// them a slice per tick (reclaim.h).
+template <class Sums>
+inline void window_free_pages(window_part<Sums> **pages, uint64_t leaves)
+{
+    if (!pages)
+        return;
+    const uint64_t count = window_pages_for(leaves);
+    uint64_t held = 0;
+    for (uint64_t i = 0; i < count; i++)
+        held += pages[i] != nullptr;
+    for (uint64_t i = 0; i < count; i++) {
+        if (!pages[i])
+            continue;
+        if (held > 4)
+            sf_reclaim(pages[i]);
+        else
+            sf_node_free(pages[i]);
+        pages[i] = nullptr;
+    }
+}
+
+// Node i written again from its children. Its sums take the reference of
+// the larger child; following keeps that near their mean however deep the
+// tree.
+template <class Sums>
+inline void window_node_fix(window_part<Sums> *const *pages, uint64_t i)
+{
+    window_part<Sums> p{};
+    if (const window_part<Sums> *l = window_node(pages, 2 * i))
+        p = *l;
+    if (const window_part<Sums> *r = window_node(pages, 2 * i + 1))
+        part_merge(p, *r);
+    sums_follow(p.sums);
+    *window_node(pages, i) = p;
+}
+
+// Every node above the leaf nodes lo to hi, level by level to the root
+// (their pages are there).
+template <class Sums>
+inline void window_tree_fix(window_part<Sums> *const *pages, uint64_t lo,
+                            uint64_t hi)
+{
+    while (lo > 1) {
+        lo >>= 1;
+        hi >>= 1;
+        for (uint64_t i = lo; i <= hi; i++)
+            window_node_fix(pages, i);
+    }
+}
+
+// The node of chunk c's leaf.
+inline uint64_t window_leaf(uint64_t leaves, uint64_t c)
+{
+    return leaves + (c & (leaves - 1));
+}
+
+// The chunk c, full, into its leaf (whose path window_path_ready made).
+template <class Sums>
+inline void window_tree_set(sf_window<Sums> &w, uint64_t c,
+                            const window_part<Sums> &p)
+{
+    const uint64_t i = window_leaf(w.leaves, c);
+    *window_node(w.pages, i) = p;
+    window_tree_fix(w.pages, i, i);
+}
+
+// The leaves i to j (inclusive, j >= i), in order, merged into *out.
+template <class Sums>
+inline void window_tree_span(const sf_window<Sums> &w, uint64_t i, uint64_t j,
+                             window_part<Sums> *out)
+{
+    window_part<Sums> left{}, right{};
+    for (uint64_t l = i + w.leaves, r = j + w.leaves + 1; l < r; l >>= 1, r >>= 1) {
+        if (l & 1) {
+            if (const window_part<Sums> *n = window_node(w.pages, l))
+                part_merge(left, *n);
+            l++;
+        }
+        if (r & 1) {
+            --r;
+            if (const window_part<Sums> *n = window_node(w.pages, r)) {
+                window_part<Sums> p = *n;
+                part_merge(p, right);
+                right = p;
+            }
+        }
+    }
+    part_merge(left, right);
+    part_merge(*out, left);
+}
+
+// The chunks c0 to c1 (inclusive), in order, merged into *out.
+template <class Sums>
+inline void window_tree_get(const sf_window<Sums> &w, uint64_t c0, uint64_t c1,
+                            window_part<Sums> *out)
+{
+    const uint64_t mask = w.leaves - 1;
+    const uint64_t i = c0 & mask, j = c1 & mask;
+    if (i <= j) {
+        window_tree_span(w, i, j, out);
+    } else {
+        window_tree_span(w, i, mask, out);
+        window_tree_span(w, 0, j, out);
+    }
+}
+
+// The chunks whose parts the tree must hold for the points held: those
+// that a later front's rest takes from it, after the chunk of front_end
+// and before the newest one. False when none.
+template <class Sums>
+inline bool window_tree_live(const sf_window<Sums> &w, uint64_t *c0,
+                             uint64_t *c1)
+{
+    const uint64_t end = w.points.end;
+    if (end <= w.front_end)
+        return false;
+    const uint64_t first = (w.front_end >> WINDOW_CHUNK_SHIFT) + 1;
+    const uint64_t newest = (end - 1) >> WINDOW_CHUNK_SHIFT;
+    if (first >= newest)
+        return false;
+    *c0 = first;
+    *c1 = newest - 1;
+    return true;
+}
+
+// Moves the tree to `leaves` (0: none), keeping the chunks it must hold.
+// False, with nothing changed, when there is no memory for it.
+template <class Sums>
+inline bool window_tree_resize(sf_window<Sums> &w, uint64_t leaves)
+{
+    window_part<Sums> **pages = nullptr;
+    if (leaves) {
+        const size_t bytes = window_pages_for(leaves) * sizeof(void *);
+        pages = (window_part<Sums> **)sf_node_malloc(bytes);
+        if (!pages)
+            return false;
+        std::memset((void *)pages, 0, bytes);
+    }
+    uint64_t c0, c1;
+    if (leaves && w.leaves && window_tree_live(w, &c0, &c1)) {
+        for (uint64_t c = c0; c <= c1; c++) {
+            const uint64_t i = window_leaf(leaves, c);
+            if (!window_path_ready(pages, leaves, i)) {
+                window_free_pages(pages, leaves);
+                sf_node_free(pages);
+                return false;
+            }
+            *window_node(pages, i) = *window_node(w.pages, window_leaf(w.leaves, c));
+        }
+        const uint64_t i = c0 & (leaves - 1), j = c1 & (leaves - 1);
+        if (i <= j) {
+            window_tree_fix(pages, leaves + i, leaves + j);
+        } else {
+            window_tree_fix(pages, leaves + i, 2 * leaves - 1);
+            window_tree_fix(pages, leaves, leaves + j);
+        }
+    }
+    window_free_pages(w.pages, w.leaves);
+    sf_node_free(w.pages);
+    w.pages = pages;
+    w.leaves = leaves;
+    return true;
+}
+
+// ---- the window -------------------------------------------------------------
+
+// The suffixes of the points from `first` to the end of its chunk (or to
+// the newest), which become the front, and the rest, made again from the
+// tree and `last`. The front's suffixes are taken about the rest's
+// reference, or the rest about theirs when it is empty, so that the sums of
+// the window add the two as they are. Either is only ever read added to the
+// other, and is as exact compared with their spread together as about a
+// reference of its own.
+template <class Sums>
+inline void window_new_front(sf_window<Sums> &w, uint64_t first)
+{
+    const uint64_t end = w.points.end;
+    const uint64_t chunk_end = ((first >> WINDOW_CHUNK_SHIFT) + 1) << WINDOW_CHUNK_SHIFT;
+    const uint64_t front_end = chunk_end < end ? chunk_end : end;
+    w.front_begin = first;
+    w.front_end = front_end;
+    w.rest = window_part<Sums>{};
+    if (front_end == end) {
+        w.last = window_part<Sums>{};
+        w.last_begin = end;
+    } else {
+        // The chunks between the front's and the newest one.
+        const uint64_t c0 = (first >> WINDOW_CHUNK_SHIFT) + 1;
+        const uint64_t newest = (end - 1) >> WINDOW_CHUNK_SHIFT;
+        if (w.leaves && c0 < newest)
+            window_tree_get(w, c0, newest - 1, &w.rest);
+        part_merge(w.rest, w.last);
+        sums_follow(w.rest.sums);
+    }
+    const bool about_rest = w.rest.sums.n > 0;
+    window_part<Sums> p{};
+    if (about_rest)
+        sums_anchor(p.sums, w.rest.sums.rx, w.rest.sums.ry);
+    uint32_t since = 0;
+    for (uint64_t k = front_end; k > first;) {
+        --k;
+        const window_slot &s = store_at(w.points, k);
+        part_add_older(p, s.x, s.y);
+        if (!about_rest && ++since == SF_FOLLOW_EVERY) {
+            sums_follow(p.sums);
+            since = 0;
+        }
+        w.front[k - first] = p;
+    }
+    if (!about_rest)
+        sums_anchor(w.rest.sums, p.sums.rx, p.sums.ry);
+}
+
+// Suffixes for a window of `capacity`: one per point of a chunk, or of the
+// window and the point coming in when that is fewer.
+inline uint64_t window_front_for(uint64_t capacity)
+{
+    return capacity + 1 < WINDOW_CHUNK ? capacity + 1 : WINDOW_CHUNK;
+}
+
+// Makes room for a window of `capacity`: the store's directory, the
+// front's suffixes and the tree, so that no point needs more than a block.
+// False when there is no memory for it (what could be had is kept).
+template <class Sums>
+inline bool window_reserve(sf_window<Sums> &w, uint64_t capacity)
+{
+    // The directory only saves a push a copy of it; a push grows it itself.
+    store_reserve_fifo(w.points, capacity);
+    const uint64_t room = window_front_for(capacity);
+    if (w.front_room < room) {
+        auto *front = (window_part<Sums> *)sf_node_malloc(room * sizeof(window_part<Sums>));
+        if (!front)
+            return false;
+        if (w.front_end > w.front_begin)
+            std::memcpy((void *)front, (const void *)w.front,
+                        (w.front_end - w.front_begin) * sizeof(window_part<Sums>));
+        sf_node_free(w.front);
+        w.front = front;
+        w.front_room = room;
+    }
+    const uint64_t leaves = window_leaves_for(capacity);
+    if ((w.leaves < leaves || w.leaves > 4 * leaves)
+        && !window_tree_resize(w, leaves) && w.leaves < leaves)
+        return false;
+    w.room = capacity;
+    return true;
+}
+
+// True when the point numbered seq ends a chunk whose points are all in
+// `last`, which then goes into the tree.
+template <class Sums>
+inline bool window_seals(const sf_window<Sums> &w, uint64_t seq)
+{
+    return w.leaves && (seq & (WINDOW_CHUNK - 1)) == 0
+           && w.last_begin + WINDOW_CHUNK == seq;
+}
+
+// True when the next point fits, given `capacity`: its block can be had,
+// and the front and the tree are as large as the capacity needs.
+template <class Sums>
+inline bool window_ready(sf_window<Sums> &w, uint64_t capacity)
+{
+    if (capacity > w.room && !window_reserve(w, capacity))
+        return false;
+    const uint64_t seq = w.points.end;
+    if (window_seals(w, seq)
+        && !window_path_ready(w.pages, w.leaves,
+                              window_leaf(w.leaves, (seq >> WINDOW_CHUNK_SHIFT) - 1)))
+        return false;
+    return store_ready(w.points);
+}
+
+// Stores the point as the newest. False when it cannot be stored (there was
+// room after window_ready, unless a feedback connection took it).
+template <class Sums>
+inline bool window_push(sf_window<Sums> &w, uint64_t capacity, t_float x,
+                        t_float y)
+{
+    if (!window_ready(w, capacity))
+        return false;
+    window_slot *slot = store_push(w.points);
+    slot->x = x;
+    slot->y = y;
+    const uint64_t seq = w.points.end - 1;
+    if ((seq & (WINDOW_CHUNK - 1)) == 0) {
+        // A new chunk: the one before goes into the tree if all its points
+        // are in `last`.
+        if (window_seals(w, seq))
+            window_tree_set(w, (seq >> WINDOW_CHUNK_SHIFT) - 1, w.last);
+        w.last = window_part<Sums>{};
+        w.last_begin = seq;
+    }
+    part_add_newer(w.last, x, y);
+    part_add_newer(w.rest, x, y);
+    if (++w.since_follow == SF_FOLLOW_EVERY) {
+        sums_follow(w.last.sums);
+        // The rest follows only while it is the whole window: added to
+        // the front it keeps the reference they share.
+        if (w.points.first == w.front_end)
+            sums_follow(w.rest.sums);
+        w.since_follow = 0;
+    }
+    return true;
+}
+
+// Drops the `n` oldest points (at most the count).
+template <class Sums>
+inline void window_drop(sf_window<Sums> &w, uint64_t n)
+{
+    if (n == 0)
+        return;
+    const uint64_t first = w.points.first + n;
+    store_drop(w.points, n);
+    if (first > w.front_end)
+        window_new_front(w, first);
+}
+
+// Drops the oldest point as a new one comes in.
+template <class Sums>
+inline void window_pop(sf_window<Sums> &w)
+{
+    const uint64_t first = w.points.first;
+    if (first == w.front_end)
+        window_new_front(w, first);
+    store_pop(w.points);
+}
+
+inline uint64_t window_count(const window_store &points)
+{
+    return store_count(points);
+}
+
+// The sums and x-range of every point held (empty when none).
+template <class Sums>
+inline window_part<Sums> window_total(const sf_window<Sums> &w)
+{
+    const uint64_t first = w.points.first;
+    if (first >= w.front_end)
+        return w.rest;
+    window_part<Sums> t = w.front[first - w.front_begin];
+    part_merge(t, w.rest);
+    return t;
+}
+
+// Empties the window: its points and the tree's pages go back to the
+// system (many of them a slice per tick); the front's suffixes and the
+// list of the tree's pages stay for the same capacity.
+template <class Sums>
+inline void window_empty(sf_window<Sums> &w)
+{
+    store_release(w.points);
+    window_free_pages(w.pages, w.leaves);
+    w.front_begin = w.front_end = w.last_begin = w.points.end;
+    w.rest = window_part<Sums>{};
+    w.last = window_part<Sums>{};
+    w.since_follow = 0;
+}
+
+// Frees everything the window holds: the destructor's work.
+template <class Sums>
+inline void window_release(sf_window<Sums> &w)
+{
+    window_empty(w);
+    sf_node_free(w.front);
+    w.front = nullptr;
+    w.front_room = 0;
+    window_free_pages(w.pages, w.leaves);
+    sf_node_free(w.pages);
+    w.pages = nullptr;
+    w.leaves = 0;
+    w.room = 0;
 }
 
 } // namespace

@@ -1,39 +1,43 @@
 // The fit objects' sends that a feedback connection may answer: each value
 // is sent only while the object is still as the report found it.
 //
-// Every fit object counts its changes in CHANGES and takes the count when a
-// report begins (its generation). Once a message that came back through an
-// outlet has changed the object, what that message reported supersedes the
-// rest of the outer report, so the outer one stops instead of sending stale
-// values.
+// Every fit object counts its changes and takes the count when a report
+// begins (its generation). Once a message that came back through an outlet
+// has changed the object, what that message reported supersedes the rest of
+// the outer report, so the outer one stops instead of sending stale values.
 #pragma once
 
+#include <cstdint>
+
+#include "fitmath.h"
 #include "streamfit.h"
 
 namespace {
 
-// Sends v unless the object changed since generation gen; false when the
-// report must stop (it changed before or during this send).
-template <class T>
-inline bool sf_send(T *x, t_outlet *out, long double v, uint32_t gen)
+// Sends v unless the object's change count moved on from gen; false when
+// the report must stop (it changed before or during this send).
+inline bool sf_send(const uint32_t &changes, uint32_t gen, t_outlet *out,
+                    sf_real v)
 {
-    if (x->CHANGES != gen)
+    if (changes != gen)
         return false;
     outlet_float(out, (t_float)v);
-    return x->CHANGES == gen;
+    return changes == gen;
 }
 
-// The x-range, out_max first: MAX_X and MIN_X, or when transposed plus and
-// minus the half-width. False when the report must stop.
-template <class T>
-inline bool sf_send_range(T *x, uint32_t gen)
+// The x-range, out_max first: the largest and smallest x, or when
+// transposed plus and minus the half-width. False when the report must
+// stop.
+inline bool sf_send_range(const uint32_t &changes, uint32_t gen,
+                          t_outlet *out_max, t_outlet *out_min,
+                          bool transposed, sf_real min_x, sf_real max_x)
 {
-    long double hi = x->MAX_X, lo = x->MIN_X;
-    if (x->transpose == 1) {
-        hi = (x->MAX_X - x->MIN_X) * 0.5L;
-        lo = (x->MIN_X - x->MAX_X) * 0.5L;
+    sf_real hi = max_x, lo = min_x;
+    if (transposed) {
+        hi = (max_x - min_x) * 0.5L;
+        lo = (min_x - max_x) * 0.5L;
     }
-    return sf_send(x, x->out_max, hi, gen) && sf_send(x, x->out_min, lo, gen);
+    return sf_send(changes, gen, out_max, hi) && sf_send(changes, gen, out_min, lo);
 }
 
 } // namespace

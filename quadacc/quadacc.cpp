@@ -28,34 +28,29 @@ struct t_quadacc {
     t_outlet *out_min;
     t_outlet *out_max;
     t_outlet *out_size;
-    long double B_0, B_1, B_2;
-    long double ERR;
-    long double MIN_X, MAX_X;
     t_float SIZE;
-    long double Szz, Syy, Sxx, Szy, Szx, Sxy;
-    long double Ez2, Ey2, Ex2, Ezy, Ezx, Exy, Ex, Ey;
     int32_t transpose;
-    long double xval, yval;
-    uint64_t NPOINTS;                     // exact count behind SIZE
-    uint64_t SEQ, DIFF_SEQ, THIRD_SEQ;    // distinct-x tracker (quadfit.h)
-    t_float LAST_X, DIFF_X;               // host floats: stored exactly
-    uint32_t CHANGES;                     // feedback guard (send.h)
-    t_float X_REF, Y_REF;                 // the sums' reference, a host float
-    int32_t HAS_REF;
+    quadfit::sums sums;       // of every point since the last clear
+    sf_cumulative seen;      // their exact count and x-range
+    quadfit::distinct_x xs;  // distinct-x tracker
+    uint32_t CHANGES;        // feedback guard (send.h)
 };
 
 namespace {
 
-// The x-range of every point since the last clear, with the point just
-// counted.
-void quadacc_minmax(t_quadacc *x) { cumulative_range(x); }
-
 // The fit, once at least three distinct x values have arrived; nothing
-// while there are only two.
+// while there are only two, or when the system is singular after all.
 void quadacc_calc(t_quadacc *x, uint32_t gen)
 {
-    if (quadfit::three_x_since(x, 1))
-        quadfit::E_calc(x, (long double)x->NPOINTS, gen);
+    quadfit::fit f;
+    if (!quadfit::three_x_since(x->xs, 1)
+        || !quadfit::solve(x->sums, x->transpose > 0, x->seen.min_x,
+                           x->seen.max_x, &f))
+        return;
+    (void)(sf_send(x->CHANGES, gen, x->out_a, f.a)
+           && sf_send(x->CHANGES, gen, x->out_b, f.b)
+           && sf_send(x->CHANGES, gen, x->out_c, f.c)
+           && sf_send(x->CHANGES, gen, x->out_err, f.rms));
 }
 
 // A point: the count, from three points on the x-range, then the constant-x
@@ -68,21 +63,19 @@ void quadacc_list(t_quadacc *x, t_symbol *, int argc, t_atom *argv)
 
     // The whole change happens before anything is sent, so a message that
     // comes back through a feedback connection finds a consistent object.
-    x->xval = fx;
-    x->yval = fy;
-    quadfit::E_add(x);
-    quadfit::track_x(x);
-    cumulative_count(x);
-    if (cumulative_follow_due(x))
-        quadfit::follow(x, (long double)x->NPOINTS);
-    quadacc_minmax(x);
+    quadfit::sums_add(x->sums, fx, fy);
+    quadfit::track_x(x->xs, fx);
+    if (cumulative_take(x->seen, fx))
+        quadfit::sums_follow(x->sums);
+    x->SIZE = (t_float)x->seen.count;
     const uint32_t gen = ++x->CHANGES;
 
-    if (!sf_send(x, x->out_size, x->SIZE, gen) || x->NPOINTS < 3)
+    if (!sf_send(x->CHANGES, gen, x->out_size, x->SIZE) || x->seen.count < 3)
         return;
-    if (!sf_send_range(x, gen))
+    if (!sf_send_range(x->CHANGES, gen, x->out_max, x->out_min,
+                       x->transpose == 1, x->seen.min_x, x->seen.max_x))
         return;
-    if (x->MIN_X == x->MAX_X) {
+    if (x->seen.min_x == x->seen.max_x) {
         post("quadacc: x is constant - function is undefined");
         return;
     }
@@ -93,17 +86,15 @@ void quadacc_list(t_quadacc *x, t_symbol *, int argc, t_atom *argv)
 // there were points.
 void quadacc_clear(t_quadacc *x)
 {
-    const bool had_points = x->NPOINTS > 0;
-    quadfit::reset(x);
-    x->NPOINTS = 0;
+    const bool had_points = x->seen.count > 0;
+    x->sums = quadfit::sums{};
+    x->seen = sf_cumulative{};
+    x->xs = quadfit::distinct_x{};
     x->SIZE = 0;
     ++x->CHANGES;
     if (had_points)
         outlet_float(x->out_size, 0);
 }
-
-// The destructor: the record is the whole state, nothing to free.
-void quadacc_free(t_quadacc *) {}
 
 } // namespace
 
@@ -121,7 +112,7 @@ SF_EXPORT void *quadacc_new(t_symbol *, int argc, t_atom *)
 SF_EXPORT void quadacc_setup(void)
 {
     quadacc_class = class_new(gensym("quadacc"), sf_newmethod(quadacc_new),
-                            (t_method)quadacc_free, sizeof(t_quadacc),
+                            0, sizeof(t_quadacc),
                             CLASS_DEFAULT, A_GIMME, A_NULL);
     class_addlist(quadacc_class, quadacc_list);
     class_addbang(quadacc_class, quadacc_clear);

@@ -37,29 +37,13 @@ struct t_quadwin {
     t_outlet *out_min;
     t_outlet *out_max;
     t_outlet *out_size;
-    long double B_0, B_1, B_2;
-    long double ERR;
     long double MIN_X, MAX_X;
     t_float SIZE;
-    long double Szz, Syy, Sxx, Szy, Szx, Sxy;
-    long double Ez2, Ey2, Ex2, Ezy, Ezx, Exy, Ex, Ey;
     t_float BUFF_SIZE;
-    window_store points; // the points held, oldest first (pointwin.h)
     int32_t transpose;
-    long double xval, yval;
-    uint64_t SEQ, DIFF_SEQ, THIRD_SEQ;    // distinct-x tracker (quadfit.h)
-    t_float LAST_X, DIFF_X;               // host floats: stored exactly
-    uint32_t CHANGES;                     // feedback guard (send.h)
-    t_float X_REF, Y_REF;                 // the sums' reference, a host float
-    int32_t HAS_REF;
-    uint64_t SUM_UPDATES;                 // adds and subtracts since rebuilt
-    int32_t SUMS_STALE;                   // an eviction outweighed the rest
-    sf_xrange range;                      // x-range upkeep (xrange.h)
-    int32_t FOLDING;                      // a rebuild of the sums under way
-    uint64_t FOLD_NEXT, FOLD_TOP, FOLD_PACE; // its progress (pointwin.h)
-    t_float NEW_X_REF, NEW_Y_REF;         // the rebuild's reference
-    long double NEW_Ez2, NEW_Ey2, NEW_Ex2, NEW_Ezy, NEW_Ezx, NEW_Exy, NEW_Ex,
-        NEW_Ey;                           // its fresh sums (quadfit.h)
+    sf_window<quadfit::sums> window; // the points, their sums and x-range
+    quadfit::distinct_x xs;          // distinct-x tracker
+    uint32_t CHANGES;                // feedback guard (send.h)
 };
 
 namespace {
@@ -70,25 +54,28 @@ constexpr const char *QUADWIN_MINIMUM_LINE =
 // The x-range of the points held, and from three points on its report:
 // max x, then min x. False when a feedback connection changed the window
 // meanwhile, so the rest of the report is stale.
-bool quadwin_minmax(t_quadwin *x, uint32_t gen)
+bool quadwin_minmax(t_quadwin *x, const window_part<quadfit::sums> &held,
+                    uint32_t gen)
 {
-    window_range(x);
+    x->MIN_X = held.lo;
+    x->MAX_X = held.hi;
     if (x->SIZE < 3)
         return true;
-    return sf_send_range(x, gen);
+    return sf_send_range(x->CHANGES, gen, x->out_max, x->out_min,
+                         x->transpose == 1, x->MIN_X, x->MAX_X);
 }
 
-// The sums' upkeep after a change: begins a rebuild when one is due, and
-// moves a rebuild under way on by up to `pace` points (pointwin.h).
-void quadwin_keep_sums(t_quadwin *x, uint64_t pace)
+// a, b, c and the residual of the points held.
+void quadwin_calc(t_quadwin *x, const window_part<quadfit::sums> &held,
+                  uint32_t gen)
 {
-    t_float rx, ry;
-    if (window_fold_start(x, pace, &rx, &ry))
-        quadfit::fresh_begin(x, rx, ry);
-    for (const window_slot &p : window_fold(x))
-        quadfit::fresh_add(x, p.x, p.y);
-    if (window_fold_done(x))
-        quadfit::fresh_take(x);
+    quadfit::fit f;
+    if (!quadfit::solve(held.sums, x->transpose > 0, x->MIN_X, x->MAX_X, &f))
+        return;
+    (void)(sf_send(x->CHANGES, gen, x->out_a, f.a)
+           && sf_send(x->CHANGES, gen, x->out_b, f.b)
+           && sf_send(x->CHANGES, gen, x->out_c, f.c)
+           && sf_send(x->CHANGES, gen, x->out_err, f.rms));
 }
 
 // A point: the count, the x-range, then the constant-x line, nothing (fewer
@@ -100,47 +87,39 @@ void quadwin_list(t_quadwin *x, t_symbol *, int argc, t_atom *argv)
         return;
     // Room is made first, so that a point that cannot be stored sends
     // nothing.
-    if (!window_ready(x)) {
+    if (!window_ready(x->window, (uint64_t)x->BUFF_SIZE)) {
         pd_error(x, "quadwin: out of memory - point dropped");
         return;
     }
 
-    outlet_float(x->out_size, window_next_count(x));
+    outlet_float(x->out_size, x->SIZE < x->BUFF_SIZE ? x->SIZE + 1 : x->SIZE);
 
     // The count goes out before the point is stored, so a message that came
     // back through a feedback connection may have changed the window since:
     // everything below reads the window as it is now, and changes it in one
     // step with nothing sent in between.
-    if (!window_append(x, fx, fy)) {
+    if (!window_push(x->window, (uint64_t)x->BUFF_SIZE, fx, fy)) {
         // Only when a feedback message took the room and none was left.
         pd_error(x, "quadwin: out of memory - point dropped");
         return;
     }
-    quadfit::track_x(x);
-    if (x->SIZE >= x->BUFF_SIZE) {
-        // Full: the oldest point leaves as this one comes in, and each sum
-        // takes both in one visit.
-        const window_slot &oldest = window_oldest(x);
-        quadfit::E_replace(x, oldest.x, oldest.y);
-        window_pop(x);
-        x->SUM_UPDATES += 2;
-    } else {
-        quadfit::E_add(x);
-        x->SUM_UPDATES += 1;
+    quadfit::track_x(x->xs, fx);
+    if (x->SIZE >= x->BUFF_SIZE)
+        window_pop(x->window); // full: the oldest point leaves
+    else
         x->SIZE += 1;
-    }
-    quadwin_keep_sums(x, WINDOW_FOLD_PACE);
     const uint32_t gen = ++x->CHANGES;
+    const window_part<quadfit::sums> held = window_total(x->window);
 
-    if (!quadwin_minmax(x, gen) || x->SIZE < 3)
+    if (!quadwin_minmax(x, held, gen) || x->SIZE < 3)
         return;
     if (x->MIN_X == x->MAX_X) {
         post("quadwin: x is constant - function is undefined");
         return;
     }
-    // The window holds points SEQ - SIZE + 1 to SEQ.
-    if (quadfit::three_x_since(x, x->SEQ - (uint64_t)x->SIZE + 1))
-        quadfit::E_calc(x, (long double)x->SIZE, gen);
+    // The window holds points seq - SIZE + 1 to seq.
+    if (quadfit::three_x_since(x->xs, x->xs.seq - (uint64_t)x->SIZE + 1))
+        quadwin_calc(x, held, gen);
 }
 
 // "size" n: sets N and drops the surplus oldest points, then reports the
@@ -150,35 +129,29 @@ void quadwin_bufsize(t_quadwin *x, t_floatarg n)
     const t_float capacity =
         sf_capacity(x, "quadwin", 3, QUADWIN_MINIMUM_LINE, n);
     x->BUFF_SIZE = capacity;
-    window_reserve(x);
-    if (!(x->SIZE > capacity))
-        return;
-    if (!window_drop_most(x, capacity)) {
-        while (x->SIZE > capacity) {
-            window_take_oldest(x);
-            quadfit::E_subtract(x);
-            x->SIZE -= 1;
-        }
+    const bool drops = x->SIZE > capacity;
+    if (drops) {
+        window_drop(x->window, (uint64_t)(x->SIZE - capacity));
+        x->SIZE = capacity;
     }
-    window_resized(x);
-    quadwin_keep_sums(x, UINT64_MAX); // a resize may take one pass
-    quadwin_minmax(x, ++x->CHANGES);
+    window_reserve(x->window, (uint64_t)capacity);
+    if (drops)
+        quadwin_minmax(x, window_total(x->window), ++x->CHANGES);
 }
 
 // Frees every point and the memory that held them; also the destructor.
-void quadwin_free(t_quadwin *x) { window_release(x); }
+void quadwin_free(t_quadwin *x) { window_release(x->window); }
 
 // bang or "clear": empties the window, keeping N and the mode; sends count 0
 // if it held points.
 void quadwin_clear(t_quadwin *x)
 {
     const bool had_points = x->SIZE > 0;
-    quadfit::reset(x);
+    window_empty(x->window);
+    window_reserve(x->window, (uint64_t)x->BUFF_SIZE);
+    x->xs = quadfit::distinct_x{};
     x->SIZE = 0;
-    x->SUM_UPDATES = 0;
-    x->SUMS_STALE = 0;
-    quadwin_free(x);
-    window_reserve(x);
+    x->MIN_X = x->MAX_X = 0;
     ++x->CHANGES;
     if (had_points)
         outlet_float(x->out_size, 0);

@@ -26,29 +26,23 @@ struct t_slopeacc {
     t_outlet *out_min;
     t_outlet *out_max;
     t_outlet *out_size;
-    long double B_0, B_1, ERR;
-    long double MIN_X, MAX_X;
     t_float SIZE;
-    long double Syy, Sxx, Sxy;
-    long double Ey2, Ex2, Exy, Ex, Ey;
     int32_t transpose;
-    long double xval, yval;
-    uint64_t NPOINTS;  // exact count behind SIZE
-    uint32_t CHANGES;  // feedback guard (send.h)
-    t_float X_REF, Y_REF;      // the sums' reference, a host float
-    int32_t HAS_REF;
+    linefit::sums sums;       // of every point since the last clear
+    sf_cumulative seen;      // their exact count and x-range
+    uint32_t CHANGES;        // feedback guard (send.h)
 };
 
 namespace {
 
-// The x-range of every point since the last clear, with the point just
-// counted.
-void slopeacc_minmax(t_slopeacc *x) { cumulative_range(x); }
-
 // The fit.
 void slopeacc_calc(t_slopeacc *x, uint32_t gen)
 {
-    linefit::E_calc(x, (long double)x->NPOINTS, gen);
+    linefit::fit f;
+    linefit::solve(x->sums, x->transpose > 0, &f);
+    (void)(sf_send(x->CHANGES, gen, x->out_a, f.a)
+           && sf_send(x->CHANGES, gen, x->out_b, f.b)
+           && sf_send(x->CHANGES, gen, x->out_err, f.rms));
 }
 
 // A point: the count, from two points on the x-range, then the constant-x
@@ -61,20 +55,18 @@ void slopeacc_list(t_slopeacc *x, t_symbol *, int argc, t_atom *argv)
 
     // The whole change happens before anything is sent, so a message that
     // comes back through a feedback connection finds a consistent object.
-    x->xval = fx;
-    x->yval = fy;
-    linefit::E_add(x);
-    cumulative_count(x);
-    if (cumulative_follow_due(x))
-        linefit::follow(x, (long double)x->NPOINTS);
-    slopeacc_minmax(x);
+    linefit::sums_add(x->sums, fx, fy);
+    if (cumulative_take(x->seen, fx))
+        linefit::sums_follow(x->sums);
+    x->SIZE = (t_float)x->seen.count;
     const uint32_t gen = ++x->CHANGES;
 
-    if (!sf_send(x, x->out_size, x->SIZE, gen) || x->NPOINTS < 2)
+    if (!sf_send(x->CHANGES, gen, x->out_size, x->SIZE) || x->seen.count < 2)
         return;
-    if (!sf_send_range(x, gen))
+    if (!sf_send_range(x->CHANGES, gen, x->out_max, x->out_min,
+                       x->transpose == 1, x->seen.min_x, x->seen.max_x))
         return;
-    if (x->MIN_X == x->MAX_X) {
+    if (x->seen.min_x == x->seen.max_x) {
         post("slopeacc: x is constant - function is undefined");
         return;
     }
@@ -85,17 +77,14 @@ void slopeacc_list(t_slopeacc *x, t_symbol *, int argc, t_atom *argv)
 // there were points.
 void slopeacc_clear(t_slopeacc *x)
 {
-    const bool had_points = x->NPOINTS > 0;
-    linefit::reset(x);
-    x->NPOINTS = 0;
+    const bool had_points = x->seen.count > 0;
+    x->sums = linefit::sums{};
+    x->seen = sf_cumulative{};
     x->SIZE = 0;
     ++x->CHANGES;
     if (had_points)
         outlet_float(x->out_size, 0);
 }
-
-// The destructor: the record is the whole state, nothing to free.
-void slopeacc_free(t_slopeacc *) {}
 
 } // namespace
 
@@ -113,7 +102,7 @@ SF_EXPORT void *slopeacc_new(t_symbol *, int argc, t_atom *)
 SF_EXPORT void slopeacc_setup(void)
 {
     slopeacc_class = class_new(gensym("slopeacc"), sf_newmethod(slopeacc_new),
-                            (t_method)slopeacc_free, sizeof(t_slopeacc),
+                            0, sizeof(t_slopeacc),
                             CLASS_DEFAULT, A_GIMME, A_NULL);
     class_addlist(slopeacc_class, slopeacc_list);
     class_addbang(slopeacc_class, slopeacc_clear);

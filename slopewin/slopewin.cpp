@@ -35,25 +35,12 @@ struct t_slopewin {
     t_outlet *out_min;
     t_outlet *out_max;
     t_outlet *out_size;
-    long double B_0, B_1, ERR;
     long double MIN_X, MAX_X;
     t_float SIZE;
-    long double Syy, Sxx, Sxy;
-    long double Ey2, Ex2, Exy, Ex, Ey;
     t_float BUFF_SIZE;
-    window_store points; // the points held, oldest first (pointwin.h)
     int32_t transpose;
-    long double xval, yval;
-    uint32_t CHANGES;  // feedback guard (send.h)
-    t_float X_REF, Y_REF;      // the sums' reference, a host float
-    int32_t HAS_REF;
-    uint64_t SUM_UPDATES;      // adds and subtracts since rebuilt
-    int32_t SUMS_STALE;        // an eviction outweighed the rest
-    sf_xrange range;           // x-range upkeep (xrange.h)
-    int32_t FOLDING;           // a rebuild of the sums under way
-    uint64_t FOLD_NEXT, FOLD_TOP, FOLD_PACE; // its progress (pointwin.h)
-    t_float NEW_X_REF, NEW_Y_REF;            // the rebuild's reference
-    long double NEW_Ey2, NEW_Ex2, NEW_Exy, NEW_Ex, NEW_Ey; // its fresh sums
+    sf_window<linefit::sums> window; // the points, their sums and x-range
+    uint32_t CHANGES;                // feedback guard (send.h)
 };
 
 namespace {
@@ -64,25 +51,26 @@ constexpr const char *SLOPEWIN_MINIMUM_LINE =
 // The x-range of the points held, and from two points on its report: max
 // x, then min x. False when a feedback connection changed the window
 // meanwhile, so the rest of the report is stale.
-bool slopewin_minmax(t_slopewin *x, uint32_t gen)
+bool slopewin_minmax(t_slopewin *x, const window_part<linefit::sums> &held,
+                     uint32_t gen)
 {
-    window_range(x);
+    x->MIN_X = held.lo;
+    x->MAX_X = held.hi;
     if (x->SIZE < 2)
         return true;
-    return sf_send_range(x, gen);
+    return sf_send_range(x->CHANGES, gen, x->out_max, x->out_min,
+                         x->transpose == 1, x->MIN_X, x->MAX_X);
 }
 
-// The sums' upkeep after a change: begins a rebuild when one is due, and
-// moves a rebuild under way on by up to `pace` points (pointwin.h).
-void slopewin_keep_sums(t_slopewin *x, uint64_t pace)
+// a, b and the residual of the points held.
+void slopewin_calc(t_slopewin *x, const window_part<linefit::sums> &held,
+                   uint32_t gen)
 {
-    t_float rx, ry;
-    if (window_fold_start(x, pace, &rx, &ry))
-        linefit::fresh_begin(x, rx, ry);
-    for (const window_slot &p : window_fold(x))
-        linefit::fresh_add(x, p.x, p.y);
-    if (window_fold_done(x))
-        linefit::fresh_take(x);
+    linefit::fit f;
+    linefit::solve(held.sums, x->transpose > 0, &f);
+    (void)(sf_send(x->CHANGES, gen, x->out_a, f.a)
+           && sf_send(x->CHANGES, gen, x->out_b, f.b)
+           && sf_send(x->CHANGES, gen, x->out_err, f.rms));
 }
 
 // A point: the count, the x-range, then the constant-x line or the fit.
@@ -93,44 +81,36 @@ void slopewin_list(t_slopewin *x, t_symbol *, int argc, t_atom *argv)
         return;
     // Room is made first, so that a point that cannot be stored sends
     // nothing.
-    if (!window_ready(x)) {
+    if (!window_ready(x->window, (uint64_t)x->BUFF_SIZE)) {
         pd_error(x, "slopewin: out of memory - point dropped");
         return;
     }
 
-    outlet_float(x->out_size, window_next_count(x));
+    outlet_float(x->out_size, x->SIZE < x->BUFF_SIZE ? x->SIZE + 1 : x->SIZE);
 
     // The count goes out before the point is stored, so a message that came
     // back through a feedback connection may have changed the window since:
     // everything below reads the window as it is now, and changes it in one
     // step with nothing sent in between.
-    if (!window_append(x, fx, fy)) {
+    if (!window_push(x->window, (uint64_t)x->BUFF_SIZE, fx, fy)) {
         // Only when a feedback message took the room and none was left.
         pd_error(x, "slopewin: out of memory - point dropped");
         return;
     }
-    if (x->SIZE >= x->BUFF_SIZE) {
-        // Full: the oldest point leaves as this one comes in, and each sum
-        // takes both in one visit.
-        const window_slot &oldest = window_oldest(x);
-        linefit::E_replace(x, oldest.x, oldest.y);
-        window_pop(x);
-        x->SUM_UPDATES += 2;
-    } else {
-        linefit::E_add(x);
-        x->SUM_UPDATES += 1;
+    if (x->SIZE >= x->BUFF_SIZE)
+        window_pop(x->window); // full: the oldest point leaves
+    else
         x->SIZE += 1;
-    }
-    slopewin_keep_sums(x, WINDOW_FOLD_PACE);
     const uint32_t gen = ++x->CHANGES;
+    const window_part<linefit::sums> held = window_total(x->window);
 
-    if (!slopewin_minmax(x, gen) || x->SIZE < 2)
+    if (!slopewin_minmax(x, held, gen) || x->SIZE < 2)
         return;
     if (x->MIN_X == x->MAX_X) {
         post("slopewin: x is constant - function is undefined");
         return;
     }
-    linefit::E_calc(x, (long double)x->SIZE, gen);
+    slopewin_calc(x, held, gen);
 }
 
 // "size" n: sets N and drops the surplus oldest points, then reports the
@@ -140,35 +120,28 @@ void slopewin_bufsize(t_slopewin *x, t_floatarg n)
     const t_float capacity =
         sf_capacity(x, "slopewin", 2, SLOPEWIN_MINIMUM_LINE, n);
     x->BUFF_SIZE = capacity;
-    window_reserve(x);
-    if (!(x->SIZE > capacity))
-        return;
-    if (!window_drop_most(x, capacity)) {
-        while (x->SIZE > capacity) {
-            window_take_oldest(x);
-            linefit::E_subtract(x);
-            x->SIZE -= 1;
-        }
+    const bool drops = x->SIZE > capacity;
+    if (drops) {
+        window_drop(x->window, (uint64_t)(x->SIZE - capacity));
+        x->SIZE = capacity;
     }
-    window_resized(x);
-    slopewin_keep_sums(x, UINT64_MAX); // a resize may take one pass
-    slopewin_minmax(x, ++x->CHANGES);
+    window_reserve(x->window, (uint64_t)capacity);
+    if (drops)
+        slopewin_minmax(x, window_total(x->window), ++x->CHANGES);
 }
 
 // Frees every point and the memory that held them; also the destructor.
-void slopewin_free(t_slopewin *x) { window_release(x); }
+void slopewin_free(t_slopewin *x) { window_release(x->window); }
 
 // bang or "clear": empties the window, keeping N and the mode; sends count 0
 // if it held points.
 void slopewin_clear(t_slopewin *x)
 {
     const bool had_points = x->SIZE > 0;
-    linefit::reset(x);
+    window_empty(x->window);
+    window_reserve(x->window, (uint64_t)x->BUFF_SIZE);
     x->SIZE = 0;
-    x->SUM_UPDATES = 0;
-    x->SUMS_STALE = 0;
-    slopewin_free(x);
-    window_reserve(x);
+    x->MIN_X = x->MAX_X = 0;
     ++x->CHANGES;
     if (had_points)
         outlet_float(x->out_size, 0);

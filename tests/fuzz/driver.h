@@ -9,6 +9,8 @@
 // messages until the bytes run out or MAX_MESSAGES are sent.
 #pragma once
 
+#include "../../common/pointwin.h"
+
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cfloat>
@@ -441,25 +443,12 @@ int run_one(const uint8_t *data, size_t size)
 
 // ---- invariants ----------------------------------------------------------
 
-// The reference the running sums are taken about, where the record has one
-// (X_REF, Y_REF), else 0.
-template <class R, class = void>
-struct Reference {
-    static long double x(const R *) { return 0; }
-    static long double y(const R *) { return 0; }
-};
-template <class R>
-struct Reference<R, std::void_t<decltype(R::X_REF), decltype(R::Y_REF)>> {
-    static long double x(const R *r) { return r->X_REF; }
-    static long double y(const R *r) { return r->Y_REF; }
-};
-
-// A running sum of (x - rx)^k (y - ry)^j against the same sum over the
-// points held: it may carry the rounding of every addition and subtraction
-// since the last clear, and of moving the reference, each a few units of
-// the last place of the largest term. With a reference inside the data the
-// terms stay below (2 max|x|)^k (2 max|y|)^j; the binomial re-expression
-// about a new reference adds at most another 2^(k+j).
+// A sum of (x - rx)^k (y - ry)^j against the same sum over the points
+// held: it may carry the rounding of every addition since the last clear,
+// and of moving the reference and adding sums about another one, each a few
+// units of the last place of the largest term. With a reference inside the
+// data the terms stay below (2 max|x|)^k (2 max|y|)^j; the binomial
+// re-expression about a new reference adds at most another 2^(k+j).
 inline void check_sum(const char *what, long double held_sum, int k, int j,
                       long double rx, long double ry,
                       const std::vector<model::Point> &pts,
@@ -489,12 +478,23 @@ bool store_push_allocates(const S &s)
     return !s.spare || blocks > s.dir_size;
 }
 
-// The checks of a point window: the store holds SIZE points, SIZE is
-// within the capacity, the capacity is a whole number from the minimum to
-// 2^24, the memory alive is the blocks those points need (one per block's
-// worth, the one they straddle, a spare and the directory), the x-range is the one of
-// the points and was found without a whole pass over them. Returns the
-// points held.
+// True when the next point into a window must allocate: its store needs a
+// block, or its sums more room for the capacity (after a reservation that
+// found no memory).
+template <class R>
+bool window_push_allocates(const R *x)
+{
+    const uint64_t capacity = (uint64_t)x->BUFF_SIZE;
+    return store_push_allocates(x->window.points) || capacity > x->window.room;
+}
+
+// The checks of a point window: the store holds SIZE points, and so do
+// the window's sums, SIZE is within the capacity, the capacity is a whole
+// number from the minimum to 2^24, the memory alive is the blocks those
+// points need (one per block's worth, the one they straddle, a spare and
+// the directory) and what the sums need for the capacity (the front's
+// suffixes, the tree's pages and their list), the x-range is the one of the
+// points. Returns the points held.
 template <class R>
 std::vector<model::Point> check_window(R *x, float minimum,
                                        const model::FitModel *exact)
@@ -503,8 +503,10 @@ std::vector<model::Point> check_window(R *x, float minimum,
     FUZZ_CHECK(x->BUFF_SIZE >= minimum && x->BUFF_SIZE <= 16777216, "capacity out of range");
     FUZZ_CHECK(x->SIZE <= x->BUFF_SIZE, "count above capacity");
     FUZZ_CHECK(x->SIZE == std::floor(x->SIZE) && x->SIZE >= 0, "count is not whole");
-    const auto &s = x->points;
+    const auto &s = x->window.points;
     FUZZ_CHECK((float)(s.end - s.first) == x->SIZE, "the store holds another count of points");
+    FUZZ_CHECK((float)window_total(x->window).sums.n == x->SIZE,
+               "the window's sums hold another count of points");
     std::vector<model::Point> pts;
     for (uint64_t k = s.first; k < s.end; k++) {
         const auto &slot = store_at(s, k);
@@ -512,11 +514,16 @@ std::vector<model::Point> check_window(R *x, float minimum,
     }
     const long blocks = (long)(pts.size() / std::remove_reference_t<decltype(s)>::SLOTS) + 2;
     testhost::run_ticks(1 << 30); // Pd's scheduler runs between messages
-    FUZZ_CHECK(testhost::live_node_count() <= blocks + 1 + (s.dir ? 1 : 0),
+    long sums = (x->window.front ? 1 : 0) + (x->window.pages ? 1 : 0);
+    for (uint64_t i = 0; x->window.pages && i < window_pages_for(x->window.leaves); i++)
+        sums += x->window.pages[i] != nullptr;
+    FUZZ_CHECK(x->window.leaves <= 4 * window_leaves_for((uint64_t)x->BUFF_SIZE)
+                   || x->window.leaves == 0,
+               "the window's tree is larger than its capacity needs");
+    FUZZ_CHECK(testhost::live_node_count() <= blocks + 1 + (s.dir ? 1 : 0) + sums,
                "memory alive that the points held do not need");
     if (pts.empty())
-        FUZZ_CHECK(testhost::live_node_count() <= 2, "memory alive for an empty window");
-    FUZZ_CHECK(x->range.passes == 0, "the x-range took a whole pass over the points");
+        FUZZ_CHECK(testhost::live_node_count() <= 2 + sums, "memory alive for an empty window");
     if (!pts.empty()) {
         float lo = pts[0].x, hi = pts[0].x;
         for (const auto &p : pts) {
@@ -543,7 +550,8 @@ template <class R>
 void check_cumulative(R *x, const model::FitModel &m)
 {
     const auto &pts = m.points();
-    FUZZ_CHECK(x->NPOINTS == pts.size(), "exact count differs from the points since the clear");
+    FUZZ_CHECK(x->seen.count == pts.size(), "exact count differs from the points since the clear");
+    FUZZ_CHECK(x->sums.n == (long double)pts.size(), "the sums hold another count of points");
     FUZZ_CHECK(x->SIZE == (float)pts.size(), "count differs from the points since the clear");
     FUZZ_CHECK(testhost::live_node_count() == 0, "a cumulative fit allocated nodes");
     if (!pts.empty()) {
@@ -552,34 +560,35 @@ void check_cumulative(R *x, const model::FitModel &m)
             lo = std::min(lo, p.x);
             hi = std::max(hi, p.x);
         }
-        FUZZ_CHECK(x->MIN_X == lo && x->MAX_X == hi, "x-range is not the one of the points");
+        FUZZ_CHECK(x->seen.min_x == lo && x->seen.max_x == hi, "x-range is not the one of the points");
     }
 }
 
-// The running sums of the two engines, each as x^k y^j.
-template <class R>
-void check_quad_sums(R *x, const std::vector<model::Point> &pts, const model::History &h)
+// The sums of the two engines, each as (x - rx)^k (y - ry)^j about their
+// reference.
+template <class S>
+void check_quad_sums(const S &sums, const std::vector<model::Point> &pts, const model::History &h)
 {
-    const long double rx = Reference<R>::x(x), ry = Reference<R>::y(x);
-    check_sum("Ez2", x->Ez2, 4, 0, rx, ry, pts, h);
-    check_sum("Ey2", x->Ey2, 0, 2, rx, ry, pts, h);
-    check_sum("Ex2", x->Ex2, 2, 0, rx, ry, pts, h);
-    check_sum("Ezy", x->Ezy, 2, 1, rx, ry, pts, h);
-    check_sum("Ezx", x->Ezx, 3, 0, rx, ry, pts, h);
-    check_sum("Exy", x->Exy, 1, 1, rx, ry, pts, h);
-    check_sum("Ex", x->Ex, 1, 0, rx, ry, pts, h);
-    check_sum("Ey", x->Ey, 0, 1, rx, ry, pts, h);
+    const long double rx = sums.rx, ry = sums.ry;
+    check_sum("u4", sums.u4, 4, 0, rx, ry, pts, h);
+    check_sum("v2", sums.v2, 0, 2, rx, ry, pts, h);
+    check_sum("u2", sums.u2, 2, 0, rx, ry, pts, h);
+    check_sum("u2v", sums.u2v, 2, 1, rx, ry, pts, h);
+    check_sum("u3", sums.u3, 3, 0, rx, ry, pts, h);
+    check_sum("uv", sums.uv, 1, 1, rx, ry, pts, h);
+    check_sum("u", sums.u, 1, 0, rx, ry, pts, h);
+    check_sum("v", sums.v, 0, 1, rx, ry, pts, h);
 }
 
-template <class R>
-void check_line_sums(R *x, const std::vector<model::Point> &pts, const model::History &h)
+template <class S>
+void check_line_sums(const S &sums, const std::vector<model::Point> &pts, const model::History &h)
 {
-    const long double rx = Reference<R>::x(x), ry = Reference<R>::y(x);
-    check_sum("Ey2", x->Ey2, 0, 2, rx, ry, pts, h);
-    check_sum("Ex2", x->Ex2, 2, 0, rx, ry, pts, h);
-    check_sum("Exy", x->Exy, 1, 1, rx, ry, pts, h);
-    check_sum("Ex", x->Ex, 1, 0, rx, ry, pts, h);
-    check_sum("Ey", x->Ey, 0, 1, rx, ry, pts, h);
+    const long double rx = sums.rx, ry = sums.ry;
+    check_sum("v2", sums.v2, 0, 2, rx, ry, pts, h);
+    check_sum("u2", sums.u2, 2, 0, rx, ry, pts, h);
+    check_sum("uv", sums.uv, 1, 1, rx, ry, pts, h);
+    check_sum("u", sums.u, 1, 0, rx, ry, pts, h);
+    check_sum("v", sums.v, 0, 1, rx, ry, pts, h);
 }
 
 } // namespace fuzz

@@ -22,7 +22,7 @@ struct Target {
     {
         t_quadacc *x = (t_quadacc *)o;
         fuzz::check_cumulative(x, *m);
-        fuzz::check_quad_sums(x, m->points(), h);
+        fuzz::check_quad_sums(x->sums, m->points(), h);
     }
 };
 

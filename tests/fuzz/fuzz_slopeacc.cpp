@@ -22,7 +22,7 @@ struct Target {
     {
         t_slopeacc *x = (t_slopeacc *)o;
         fuzz::check_cumulative(x, *m);
-        fuzz::check_line_sums(x, m->points(), h);
+        fuzz::check_line_sums(x->sums, m->points(), h);
     }
 };
 

@@ -1,6 +1,7 @@
 // Fuzzes slopewin against its model; the object's source is compiled into
 // this file so the invariants can read its record.
 #define WINDOW_BLOCK_SHIFT 2
+#define WINDOW_CHUNK_SHIFT 2
 #include "../../slopewin/slopewin.cpp"
 
 #include "driver.h"
@@ -17,16 +18,18 @@ struct Target {
     {
         return new Model(name, false, true, a, out);
     }
-    // A point allocates when the window's store needs a block for it.
+    // A point allocates when the window's store needs a block for it, or
+    // its sums more room for the capacity.
     static bool allocates(t_object *o, const model::Msg &m)
     {
         return m.kind != model::Msg::List
-               || fuzz::store_push_allocates(((t_slopewin *)o)->points);
+               || fuzz::window_push_allocates((t_slopewin *)o);
     }
     static void check(t_object *o, const Model *m, const model::History &h)
     {
         t_slopewin *x = (t_slopewin *)o;
-        fuzz::check_line_sums(x, fuzz::check_window(x, 2, m), h);
+        const auto held = fuzz::check_window(x, 2, m);
+        fuzz::check_line_sums(window_total(x->window).sums, held, h);
     }
 };
 

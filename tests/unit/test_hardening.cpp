@@ -3,6 +3,8 @@
 // no memory per point; the cumulative fits allocate nothing.
 #include "helpers.h"
 
+#include "../../common/pointwin.h"
+
 namespace {
 
 class Hardening : public HostTest {};
@@ -24,6 +26,14 @@ const Holder HOLDERS[] = {
 const char *const WINDOWS[] = {"quadwin", "slopewin"};
 // Points per block of the windows' store.
 constexpr long WINDOW_BLOCK = 256;
+
+// What a window of `capacity` holds besides its store: the front's
+// suffixes and, for more than a chunk, the tree's pages and their list.
+long window_extra(long capacity)
+{
+    const uint64_t leaves = window_leaves_for((uint64_t)capacity);
+    return 1 + (leaves ? 1 + (long)window_pages_for(leaves) : 0);
+}
 
 void feed(t_object *x, const Holder &h, int n)
 {
@@ -64,14 +74,17 @@ TEST_F(Hardening, NodesAliveAreExactlyThePointsHeld)
 }
 
 // A window holds one block per 256 points it holds (and the one its points
-// straddle), a spare block and a directory, whatever took points away; it
-// gives every block back on clear, and everything on deletion.
+// straddle), a spare block, a directory and what its sums need for its
+// capacity, whatever took points away; it gives every block back on clear,
+// and everything on deletion.
 TEST_F(Hardening, WindowMemoryFollowsThePointsHeld)
 {
     for (const char *cls : WINDOWS) {
         SCOPED_TRACE(cls);
         const long before = testhost::live_node_count();
-        auto most = [](long held) { return held / WINDOW_BLOCK + 2 + 2; };
+        auto most = [](long held) {
+            return held / WINDOW_BLOCK + 2 + 2 + window_extra(held);
+        };
         t_object *x = make(cls, {1000});
         feed(x, Holder{cls, {}, true, nullptr}, 2500); // full: 1500 evicted
         EXPECT_LE(testhost::live_node_count() - before, most(1000));
@@ -81,8 +94,8 @@ TEST_F(Hardening, WindowMemoryFollowsThePointsHeld)
         feed(x, Holder{cls, {}, true, nullptr}, 3000);
         EXPECT_LE(testhost::live_node_count() - before, most(2000));
         testhost::send_message(x, "clear");
-        // Only the directory for its capacity stays.
-        EXPECT_LE(testhost::live_node_count() - before, 1);
+        // Only the directory and the sums' memory for its capacity stay.
+        EXPECT_LE(testhost::live_node_count() - before, 1 + window_extra(2000));
         feed(x, Holder{cls, {}, true, nullptr}, 2500); // full again, then deleted
         testhost::clear_events();
         unmake(x);
@@ -116,6 +129,9 @@ TEST_F(Hardening, LargeReleasesGoBackASliceATick)
     const Holder big[] = {{"quadwin", {100000}, true, nullptr},
                           {"slopewin", {100000}, true, nullptr},
                           {"ringkeep", {100000}, false, nullptr}};
+    // What a window keeps for its capacity on clear, and frees at once on
+    // deletion: a few allocations.
+    const long kept = window_extra(100000);
     for (const Holder &h : big) {
         SCOPED_TRACE(h.cls);
         testhost::run_ticks(100000);
@@ -133,14 +149,16 @@ TEST_F(Hardening, LargeReleasesGoBackASliceATick)
             } else {
                 testhost::send_message(x, "clear");
             }
-            // Nothing freed yet; each tick frees a slice of 64 blocks.
-            EXPECT_GE(testhost::live_node_count() - before, held - 2);
+            // The blocks not freed yet; each tick frees a slice of 64.
+            const long small = h.points ? kept : 0;
+            EXPECT_GE(testhost::live_node_count() - before, held - 2 - small);
             testhost::run_ticks(1);
             const long after_one = testhost::live_node_count() - before;
-            EXPECT_GE(after_one, held - 2 - 64);
+            EXPECT_GE(after_one, held - 2 - small - 64);
             EXPECT_LT(after_one, held - 2);
             EXPECT_GT(testhost::run_ticks(100000), 3);
-            EXPECT_LE(testhost::live_node_count() - before, by_deletion ? 0 : 1);
+            EXPECT_LE(testhost::live_node_count() - before,
+                      by_deletion ? 0 : 1 + small);
         }
     }
 }

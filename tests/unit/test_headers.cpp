@@ -10,35 +10,25 @@
 #include "../../common/send.h"
 #include "../../common/store.h"
 #include "../../common/streamfit.h"
-#include "../../common/xrange.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-// The two engines' operations are told apart by their namespaces.
-struct Sums {
-    long double xval, yval;
-    long double Ez2, Ey2, Ex2, Ezy, Ezx, Exy, Ex, Ey;
-    t_float X_REF, Y_REF;
-    int32_t HAS_REF;
-};
-
+// The two engines' sums are told apart by their namespaces.
 TEST(SharedHeaders, BothEnginesInOneFile)
 {
-    Sums quad{}, line{};
-    quad.xval = line.xval = 2;
-    quad.yval = line.yval = 3;
-    quadfit::E_add(&quad);
-    linefit::E_add(&line);
-    EXPECT_EQ(quad.Ez2, 0); // the first point is the reference
-    EXPECT_EQ(line.Ex, 0);
-    quad.xval = line.xval = 4;
-    quadfit::E_add(&quad);
-    linefit::E_add(&line);
-    EXPECT_EQ(quad.Ez2, 16); // (4 - 2)^4
-    EXPECT_EQ(quad.Ezx, 8);
-    EXPECT_EQ(line.Ex2, 4);
+    quadfit::sums quad{};
+    linefit::sums line{};
+    quadfit::sums_add(quad, 2, 3);
+    linefit::sums_add(line, 2, 3);
+    EXPECT_EQ(quad.u4, 0); // the first point is the reference
+    EXPECT_EQ(line.u, 0);
+    quadfit::sums_add(quad, 4, 3);
+    linefit::sums_add(line, 4, 3);
+    EXPECT_EQ(quad.u4, 16); // (4 - 2)^4
+    EXPECT_EQ(quad.u3, 8);
+    EXPECT_EQ(line.u2, 4);
 }
 
 } // namespace

@@ -11,32 +11,25 @@ namespace {
 
 // ---- the distinct-x tracker, against counting the x values outright ----
 
-struct TrackedPoints {
-    long double xval;
-    uint64_t SEQ, DIFF_SEQ, THIRD_SEQ;
-    long double LAST_X, DIFF_X;
-};
-
 // Every sequence of seven x values over {0, -0, 1, 2, 3} (-0 equals 0, as it
 // does for the x-range), and after each point every run of newest points.
 TEST(DistinctXTracker, AgreesWithCountingOverEverySequence)
 {
-    const long double values[] = {0.0L, -0.0L, 1, 2, 3};
+    const t_float values[] = {0.0f, -0.0f, 1, 2, 3};
     const int nvalues = 5, length = 7;
     int total = 1;
     for (int i = 0; i < length; i++)
         total *= nvalues;
     for (int code = 0; code < total; code++) {
-        long double xs[length];
+        t_float xs[length];
         for (int i = 0, c = code; i < length; i++, c /= nvalues)
             xs[i] = values[c % nvalues];
-        TrackedPoints t{};
+        quadfit::distinct_x t{};
         for (int n = 1; n <= length; n++) {
-            t.xval = xs[n - 1];
-            quadfit::track_x(&t);
-            ASSERT_EQ(t.SEQ, (uint64_t)n);
+            quadfit::track_x(t, xs[n - 1]);
+            ASSERT_EQ(t.seq, (uint64_t)n);
             for (int oldest = 1; oldest <= n; oldest++) {
-                long double seen[3];
+                t_float seen[3];
                 int distinct = 0;
                 for (int i = oldest - 1; i < n && distinct < 3; i++) {
                     bool is_new = true;
@@ -45,7 +38,7 @@ TEST(DistinctXTracker, AgreesWithCountingOverEverySequence)
                     if (is_new)
                         seen[distinct++] = xs[i];
                 }
-                ASSERT_EQ(quadfit::three_x_since(&t, (uint64_t)oldest),
+                ASSERT_EQ(quadfit::three_x_since(t, (uint64_t)oldest),
                           distinct >= 3)
                     << "sequence " << code << ", points " << oldest
                     << " to " << n;

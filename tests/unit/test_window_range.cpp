@@ -130,7 +130,10 @@ INSTANTIATE_TEST_SUITE_P(
         Stream{"slopewin_random_resized", "slopewin", false, 0, 23, true},
         Stream{"slopewin_random_transposed", "slopewin", true, 0, 9, true},
         Stream{"slopewin_ascending_resized", "slopewin", true, 1, 30, true},
-        Stream{"slopewin_descending", "slopewin", false, 2, 300, false}),
+        Stream{"slopewin_descending", "slopewin", false, 2, 300, false},
+        // Windows of many chunks, grown and shrunk across them.
+        Stream{"quadwin_random_many_chunks", "quadwin", false, 0, 3000, true},
+        Stream{"slopewin_ascending_many_chunks", "slopewin", true, 1, 5000, true}),
     [](const ::testing::TestParamInfo<Stream> &i) {
         return std::string(i.param.name);
     });
