@@ -32,7 +32,9 @@ import subprocess
 import sys
 import tempfile
 
-OBJECTS = ["quadacc", "quadwin", "slopeacc", "slopewin", "ringkeep"]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from pdtools import OBJECTS, pd_command, run  # noqa: E402
+
 ORDINALS = ["1st", "2nd", "3rd", "4th", "5th", "6th", "7th", "8th", "9th"]
 SEP = object()  # an unescaped comma: in a box, what follows is its width
 
@@ -351,14 +353,10 @@ def run_clicks(pd, libdir, name, path, canvases, timeout):
         clicked = os.path.join(tmp, f"{name}-help.pd")
         with open(clicked, "w") as f:
             f.write(";\n".join(out) + ";\n")
-        cmd = [pd, "-nogui", "-noaudio", "-nomidi", "-batch", "-stderr",
-               "-noprefs", "-path", libdir, "-open", clicked]
-        try:
-            p = subprocess.run(cmd, capture_output=True, text=True,
-                               timeout=timeout)
-        except subprocess.TimeoutExpired:
+        r = run(pd_command(pd, clicked, lib=libdir), timeout)
+        if r.timed_out:
             return ["real Pd: timed out (did the clicks reach pd quit?)"], []
-    console = (p.stdout + p.stderr).splitlines()
+    console = r.lines
     problems = []
     for i, l in enumerate(console):
         if "couldn't create" in l:
@@ -436,11 +434,8 @@ def resave(pd, libdir, names, dest, timeout):
         saver = os.path.join(dest, "saver.pd")
         with open(saver, "w") as f:
             f.write(SAVER.format(patch=f"{name}-help.pd"))
-        p = subprocess.run([pd, "-nogui", "-noaudio", "-nomidi", "-batch",
-                            "-stderr", "-noprefs", "-path", libdir, "-open",
-                            dst, "-open", saver], capture_output=True,
-                           text=True, timeout=timeout)
-        if "saved to" not in p.stdout + p.stderr:
+        r = run(pd_command(pd, dst, saver, lib=libdir), timeout)
+        if r.timed_out or not any("saved to" in l for l in r.lines):
             raise SystemExit(f"Pd did not save {dst}")
         os.remove(saver)
 

@@ -12,42 +12,22 @@ warning on the console.
 """
 import argparse
 import os
-import re
-import subprocess
 import sys
 
-OBJECTS = ["quadacc", "quadwin", "slopeacc", "slopewin", "ringkeep"]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import pdtools  # noqa: E402
 
-# What Pd prints when a patch is broken, and what pd_error and warnings
-# print with -stderr.
-BAD = re.compile(r"couldn't create|connection failed|^error|error:|warning|"
-                 r"no such|bad arguments|not found|can't", re.IGNORECASE)
-
-
-def console_problems(lines):
-    """The console lines that report a problem, each once; Pd names an
-    object it cannot create on the line before "couldn't create"."""
-    problems = []
-    for i, l in enumerate(lines):
-        if BAD.search(l):
-            if "couldn't create" in l and i > 0:
-                l = lines[i - 1].strip() + " " + l.strip()
-            if l not in problems:
-                problems.append(l)
-    return problems
+from pdtools import OBJECTS, console_problems  # noqa: E402,F401
 
 
 def open_patch(pd, libdir, path, timeout):
-    cmd = [pd, "-nogui", "-noaudio", "-nomidi", "-batch", "-stderr",
-           "-noprefs", "-path", libdir, "-open", path, "-send", "pd quit"]
-    try:
-        p = subprocess.run(cmd, capture_output=True, text=True,
-                           timeout=timeout)
-    except subprocess.TimeoutExpired:
+    r = pdtools.run(pdtools.pd_command(pd, path, lib=libdir, send="pd quit"),
+                    timeout)
+    if r.timed_out:
         return ["timed out (did Pd reach pd quit?)"]
-    problems = console_problems((p.stdout + p.stderr).splitlines())
-    if p.returncode != 0:
-        problems.append(f"pd exited with {p.returncode}")
+    problems = console_problems(r.lines)
+    if r.returncode != 0:
+        problems.append(f"pd exited with {r.returncode}")
     return problems
 
 

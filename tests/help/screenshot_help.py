@@ -25,7 +25,8 @@ import sys
 import tempfile
 import time
 
-from open_help import OBJECTS, console_problems
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from pdtools import OBJECTS, console_problems, pd_command  # noqa: E402
 
 SKIP = 77
 TOOLS = ["Xvfb", "xwininfo", "xwd", "xwdtopnm", "pnmtopng"]
@@ -182,8 +183,7 @@ def screenshot(pd, libdir, name, outdir, env, tmp, timeout):
         f.write(COMPANION.format(patch=f"{name}-help.pd", x=click[0],
                                  y=click[1], **files))
     log = open(os.path.join(tmp, name + ".log"), "w+")
-    cmd = [pd, "-noaudio", "-nomidi", "-stderr", "-noprefs", "-path", libdir,
-           "-open", patch, "-open", companion]
+    cmd = pd_command(pd, patch, companion, lib=libdir, gui=True, batch=False)
     proc = subprocess.Popen(cmd, env=env, stdout=log, stderr=subprocess.STDOUT)
     try:
         deadline = time.monotonic() + timeout
