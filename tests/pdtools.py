@@ -11,6 +11,7 @@
 A script elsewhere in the tree imports it with
     sys.path.insert(0, os.path.join(ROOT, "tests")); import pdtools
 """
+import argparse
 import os
 import re
 import subprocess
@@ -57,6 +58,26 @@ def pd_command(pd, *patches, lib=None, send=None, gui=False, batch=True,
     if send:
         cmd += ["-send", send]
     return cmd
+
+
+def arguments(timeout, description=None):
+    """The options every script that runs Pd takes: which Pd (--pd: a
+    command, such as a test host's launcher), the library folder (--lib)
+    and how long one run of Pd may take (--timeout, seconds)."""
+    ap = argparse.ArgumentParser(description=description)
+    ap.add_argument("--pd", default="pd")
+    ap.add_argument("--lib", default="build/streamfit")
+    ap.add_argument("--timeout", type=float, default=timeout)
+    return ap
+
+
+def report(label, problems):
+    """Prints "ok   LABEL", or "FAIL LABEL" with each problem under it;
+    returns whether it failed."""
+    print(("FAIL " if problems else "ok   ") + label, flush=True)
+    for p in problems:
+        print("     " + p)
+    return bool(problems)
 
 
 class Result:

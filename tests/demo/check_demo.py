@@ -11,12 +11,12 @@ exactly the last 5 values sent.
 
     check_demo.py --lib build/streamfit --patch demo/demo.pd [--pd pd]
 """
-import argparse
 import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from pdtools import FITS, OBJECTS, console_problems, pd_command, run  # noqa: E402
+from pdtools import (FITS, OBJECTS, arguments, console_problems,  # noqa: E402
+                     pd_command, run)
 
 
 def numbers_after(words, names):
@@ -63,11 +63,8 @@ def check_ringkeep(line):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--pd", default="pd")
-    ap.add_argument("--lib", default="build/streamfit")
+    ap = arguments(30)
     ap.add_argument("--patch", default="demo/demo.pd")
-    ap.add_argument("--timeout", type=float, default=30)
     args = ap.parse_args()
     r = run(pd_command(args.pd, args.patch, lib=args.lib, send="pd quit"),
             args.timeout)

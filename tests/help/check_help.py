@@ -24,7 +24,6 @@ checked.
     check_help.py --facts build/tests/help_facts --lib build/streamfit \\
         --extension .pd_linux --version 0.1.0 [--resave]
 """
-import argparse
 import os
 import re
 import shutil
@@ -33,7 +32,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from pdtools import OBJECTS, pd_command, run  # noqa: E402
+import pdtools  # noqa: E402
+from pdtools import OBJECTS, pd_command, report, run  # noqa: E402
 
 ORDINALS = ["1st", "2nd", "3rd", "4th", "5th", "6th", "7th", "8th", "9th"]
 SEP = object()  # an unescaped comma: in a box, what follows is its width
@@ -450,13 +450,10 @@ def check_patch(pd, libdir, name, path, facts, extension, version, timeout):
 
 def arguments(description):
     """The command line this check and its own test share."""
-    ap = argparse.ArgumentParser(description=description)
-    ap.add_argument("--pd", default="pd")
+    ap = pdtools.arguments(30, description)
     ap.add_argument("--facts", required=True)
-    ap.add_argument("--lib", default="build/streamfit")
     ap.add_argument("--extension", default=".pd_linux")
     ap.add_argument("--version", required=True)
-    ap.add_argument("--timeout", type=float, default=30)
     return ap
 
 
@@ -484,10 +481,7 @@ def main():
                 problems = check_patch(args.pd, libdir, name, path,
                                        facts[name], args.extension,
                                        args.version, args.timeout)
-            print(("FAIL " if problems else "ok   ") + f"{name}-help.pd")
-            for p in problems:
-                print("     " + p)
-            failed += bool(problems)
+            failed += report(f"{name}-help.pd", problems)
     return 1 if failed else 0
 
 

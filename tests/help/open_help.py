@@ -10,7 +10,6 @@ warning on the console.
 
     open_help.py --lib build/streamfit [--pd pd] [--timeout 20]
 """
-import argparse
 import os
 import sys
 
@@ -32,11 +31,7 @@ def open_patch(pd, libdir, path, timeout):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--pd", default="pd")
-    ap.add_argument("--lib", default="build/streamfit")
-    ap.add_argument("--timeout", type=float, default=20)
-    args = ap.parse_args()
+    args = pdtools.arguments(20).parse_args()
     libdir = os.path.abspath(args.lib)
     failed = 0
     for name in OBJECTS:
@@ -45,10 +40,7 @@ def main():
             problems = ["missing from the library folder"]
         else:
             problems = open_patch(args.pd, libdir, path, args.timeout)
-        print(("FAIL " if problems else "ok   ") + f"{name}-help.pd")
-        for l in problems:
-            print("     " + l)
-        failed += bool(problems)
+        failed += pdtools.report(f"{name}-help.pd", problems)
     return 1 if failed else 0
 
 

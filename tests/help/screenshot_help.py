@@ -16,7 +16,6 @@ since there is nothing to look at then.
 
     screenshot_help.py --lib build/streamfit --out build/screenshots
 """
-import argparse
 import os
 import re
 import shutil
@@ -26,7 +25,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from pdtools import OBJECTS, console_problems, pd_command  # noqa: E402
+from pdtools import (OBJECTS, arguments, console_problems,  # noqa: E402
+                     pd_command, report)
 
 SKIP = 77
 TOOLS = ["Xvfb", "xwininfo", "xwd", "xwdtopnm", "pnmtopng"]
@@ -219,11 +219,8 @@ def screenshot(pd, libdir, name, outdir, env, tmp, timeout):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--pd", default="pd")
-    ap.add_argument("--lib", default="build/streamfit")
+    ap = arguments(40)
     ap.add_argument("--out", default="build/screenshots")
-    ap.add_argument("--timeout", type=float, default=40)
     args = ap.parse_args()
     missing = [t for t in TOOLS if shutil.which(t) is None]
     if missing:
@@ -246,10 +243,7 @@ def main():
                     continue
                 problems = screenshot(args.pd, libdir, name, outdir, env, tmp,
                                       args.timeout)
-                print(("FAIL " if problems else "ok   ") + f"{name}-help.pd")
-                for l in problems:
-                    print("     " + l)
-                failed += bool(problems)
+                failed += report(f"{name}-help.pd", problems)
         finally:
             xvfb.terminate()
             xvfb.wait()

@@ -11,15 +11,14 @@
 
     check_install.py --source . --build build [--pd pd]
 """
-import argparse
 import os
 import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from pdtools import (FITS, OBJECTS, OUTLETS, Patch, console_problems,  # noqa: E402
-                     pd_command, run)
+from pdtools import (FITS, OBJECTS, OUTLETS, Patch, arguments,  # noqa: E402
+                     console_problems, pd_command, run)
 
 def declaring_patch():
     """Every object, under [declare -path streamfit] as Pd saves it (the
@@ -51,11 +50,9 @@ def destination(source, build, env, *assignments):
 
 
 def main():
-    ap = argparse.ArgumentParser()
+    ap = arguments(20)
     ap.add_argument("--source", default=".")
     ap.add_argument("--build", default="build")
-    ap.add_argument("--pd", default="pd")
-    ap.add_argument("--timeout", type=float, default=20)
     args = ap.parse_args()
     source, build = os.path.abspath(args.source), os.path.abspath(args.build)
     failures = []

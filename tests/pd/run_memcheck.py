@@ -15,7 +15,6 @@ Each patch ends with a [print done] line and "pd quit"; a patch passes when
 that line appears, the lines it must print appear, and the wrapped run
 exits with status 0.
 """
-import argparse
 import os
 import sys
 
@@ -317,10 +316,7 @@ def patches(quick):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--pd", default="pd")
-    ap.add_argument("--lib", default="build/streamfit")
-    ap.add_argument("--timeout", type=float, default=600)
+    ap = pdtools.arguments(600)
     ap.add_argument("--wrapper", help="command line to run Pd under; {log} is a log file")
     ap.add_argument("--long", action="store_true", help="more instances")
     ap.add_argument("--show", help="print the patch of this name and stop")

@@ -24,7 +24,6 @@ prints about itself (start-up and the like) are ignored.
 for a file of the case's own, whose tail is shown when the case fails; a
 wrapped case also fails when the run does not end with exit status 0.
 """
-import argparse
 import concurrent.futures
 import os
 import shlex
@@ -118,10 +117,7 @@ def run_case(pd, libdir, case, timeout, wrapper=None):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--pd", default="pd")
-    ap.add_argument("--lib", default="build/streamfit")
-    ap.add_argument("--timeout", type=float, default=20)
+    ap = pdtools.arguments(20)
     ap.add_argument("--wrapper", help="command line to run Pd under; {log} is a log file")
     ap.add_argument("--jobs", type=int, default=1, help="cases run at the same time")
     ap.add_argument("files", nargs="*")
