@@ -16,7 +16,7 @@ arm64) triplet=aarch64-linux-gnu; qemu=qemu-aarch64 ;;
 armhf) triplet=arm-linux-gnueabihf; qemu=qemu-arm ;;
 *) echo "$0: unknown CPU '$cpu' (arm64 or armhf)" >&2; exit 2 ;;
 esac
-sh "$src/scripts/pd-hosts.sh" deps
+sh "$src/scripts/install-deps.sh" hosts
 dir=$build/accuracy-$cpu
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
