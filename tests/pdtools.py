@@ -36,8 +36,10 @@ OUTLETS = {name: outlets for name, _, outlets in read_objects()}
 FITS = [name for name in OBJECTS if OUTLETS[name][0] == "a"]
 
 # Pd without audio, MIDI, preferences or (unless asked) its GUI, its
-# console on standard error.
-HEADLESS = ["-noaudio", "-nomidi", "-stderr", "-noprefs"]
+# console on standard error; and without real-time priority, which a user
+# who may not raise it would see Pd (and its watchdog, writing into the
+# same output) complain about.
+HEADLESS = ["-nrt", "-noaudio", "-nomidi", "-stderr", "-noprefs"]
 
 
 def pd_command(pd, *patches, lib=None, send=None, gui=False, batch=True,
