@@ -16,10 +16,12 @@ For every object NAME, NAME-help.pd in the library folder must:
   (a message box nothing is connected to) clicked in turn must post no
   console line but the object's lines the patch shows beside that message
   (a comment at its right or just under it) - and must post those - and
-  the lines of the patch's own [print]s.
+  the lines of the patch's own [print]s; a line posted more than once is
+  shown as many times.
 With --resave the help patches are first opened in Pd, left to run and
-saved by it ("menusave") in a folder of their own, and those copies are
-checked.
+saved by it ("menusave") in a folder of their own: each saved copy must be
+byte for byte the patch as it was (nothing a run draws is saved, Pd
+writes nothing anew), and those copies are checked.
 
     check_help.py --facts build/tests/help_facts --lib build/streamfit \\
         --extension .pd_linux --version 0.1.0 [--resave]
@@ -383,9 +385,13 @@ def run_clicks(pd, libdir, name, path, canvases, timeout):
             if l.split(":")[0] in prints:
                 continue
             posted.append(normalize(l))
-        for l in posted:
+        for l in dict.fromkeys(posted):
             if l not in shown:
                 problems.append(f"clicking {where} posts: {l}")
+            elif posted.count(l) > shown.count(l):
+                problems.append(f"clicking {where} posts {posted.count(l)} "
+                                f"times what the patch shows beside it "
+                                f"{shown.count(l)} times: {l}")
         for l in shown:
             if l not in posted:
                 problems.append(f"clicking {where} does not post what the "
@@ -440,6 +446,23 @@ def resave(pd, libdir, names, dest, timeout):
         os.remove(saver)
 
 
+def unchanged(original, saved):
+    """Problems if Pd's save of a help patch differs from the patch: its
+    sizes and the first line that differs."""
+    with open(original, "rb") as f:
+        a = f.read()
+    with open(saved, "rb") as f:
+        b = f.read()
+    if a == b:
+        return []
+    la, lb = a.decode().splitlines(), b.decode().splitlines()
+    first = next((i for i, (x, y) in enumerate(zip(la, lb)) if x != y),
+                 min(len(la), len(lb)))
+    return [f"saved unedited, it changes from {len(a)} to {len(b)} bytes; "
+            f"line {first + 1} was {la[first] if first < len(la) else '(none)'!r}, "
+            f"is {lb[first] if first < len(lb) else '(none)'!r}"]
+
+
 def check_patch(pd, libdir, name, path, facts, extension, version, timeout):
     """Everything above for one help patch: its problems, none if right."""
     problems = check_document(name, path, facts,
@@ -471,6 +494,9 @@ def main():
             helpdir = tmp
         for name in OBJECTS:
             path = os.path.join(helpdir, f"{name}-help.pd")
+            changed = []
+            if args.resave:
+                changed = unchanged(os.path.join(libdir, f"{name}-help.pd"), path)
             if name not in facts:
                 problems = ["the object is not in the test host"]
             elif "error" in facts[name]:
@@ -481,7 +507,7 @@ def main():
                 problems = check_patch(args.pd, libdir, name, path,
                                        facts[name], args.extension,
                                        args.version, args.timeout)
-            failed += report(f"{name}-help.pd", problems)
+            failed += report(f"{name}-help.pd", changed + problems)
     return 1 if failed else 0
 
 
