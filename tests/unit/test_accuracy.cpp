@@ -216,13 +216,13 @@ TEST_F(Accuracy, CumulativeWithAFarFirstPoint)
 } // namespace
 
 // Why time stamps want the transposed form: the window of WindowNear1e6
-// (x near 10^6), its fit as each form sends it in 32-bit floats, evaluated
+// (x near 10^6), its fit as each form sends it in host floats, evaluated
 // over the window in double and compared with the exact fit, as a fraction
 // of the spread of y. About x = 0, a, b and c each carry a float's relative
 // rounding, which a + b.x + c.x^2 at x near 10^6 multiplies far past the
 // size of y (the parabola's x^2 most); about the middle of the x-range
 // nothing is multiplied. (The x are evenly spaced, so the line's mean of x
-// is the middle too.)
+// is the middle too.) In 64-bit floats the plain form is good enough.
 TEST_F(Accuracy, TimeStampsWantTheTransposedForm)
 {
     struct Case {
@@ -251,13 +251,15 @@ TEST_F(Accuracy, TimeStampsWantTheTransposedForm)
                 const long double sent = got["a"] + got["b"] * t + c * t * t;
                 worst = std::max(worst, std::fabs(sent - exact) / spread);
             }
-            std::printf("[%s 50%s] near x = 1e6: the curve sent in 32-bit floats "
+            std::printf("[%s 50%s] near x = 1e6: the curve sent in %d-bit floats "
                         "is off by up to %.2g of the spread of y\n",
-                        f.cls, transposed ? " t" : "", (double)worst);
-            if (transposed)
+                        f.cls, transposed ? " t" : "", (int)(8 * sizeof(t_float)),
+                        (double)worst);
+            if (transposed) {
                 EXPECT_LE(worst, 1e-6) << f.cls;
-            else
+            } else if (sizeof(t_float) == 4) {
                 EXPECT_GE(worst, f.plain_at_least) << f.cls;
+            }
         }
     }
 }
