@@ -1,14 +1,19 @@
 # The front door: `make` builds the externals and their help patches into
 # build/streamfit, `make install` copies that folder into Pd's search path,
-# `make demo` runs the demo patch; none of them builds a test. `make check`
-# builds and runs every test, `make fuzz` and `make bench` their own parts.
-# Each target first installs the Debian packages it needs (as root) or says
-# which are missing (scripts/install-deps.sh).
+# `make demo` runs the demo patch; none of them builds a test, and a
+# compiler warning does not stop them. `make test` is the quick tier for
+# contributors: the unit tests and the real-Pd cases in Debian's Pd; it
+# installs nothing. `make deps` installs every package the tests need (as
+# root), and `make check`, the full tier that CI runs, does that first,
+# then builds and runs every test. `make fuzz` and `make bench` run their
+# own parts. Each target first installs the Debian packages it needs (as
+# root) or says which are missing (scripts/install-deps.sh); make test
+# only says.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PD ?= pd
 
-.PHONY: all build check demo install uninstall package clean bench bench-speed bench-pd bench-accuracy fuzz bench-memory bench-latency bench-pd-latency
+.PHONY: all build test deps check demo install uninstall package clean bench bench-speed bench-pd bench-accuracy fuzz bench-memory bench-latency bench-pd-latency
 
 all: build
 
@@ -20,11 +25,24 @@ build:
 	$(CONFIGURE) $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DSTREAMFIT_TESTS=OFF)
 	cmake --build $(BUILD) -j$(JOBS) --target externals
 
-# The tree with the tests (unit tests, test host, fuzzers, benchmark drivers).
-TEST_TREE = $(CONFIGURE) -DSTREAMFIT_TESTS=ON
+# The tree with the tests (unit tests, test host, fuzzers, benchmark drivers),
+# where a compiler warning is an error.
+TEST_TREE = $(CONFIGURE) -DSTREAMFIT_TESTS=ON -DSTREAMFIT_WERROR=ON
 
-check:
+# The quick tier: what it builds and runs, in under a minute once built,
+# as any user; it never calls apt-get.
+test:
+	@sh scripts/install-deps.sh --check test
+	$(TEST_TREE)
+	cmake --build $(BUILD) -j$(JOBS) --target quick_tests
+	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS) -L quick
+
+# Every package make check needs, and apt's source entries for Pd's source.
+deps:
 	@sh scripts/install-deps.sh check
+	@sh scripts/pd-hosts.sh deps
+
+check: deps
 	$(TEST_TREE)
 	cmake --build $(BUILD) -j$(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
@@ -120,11 +138,9 @@ bench-accuracy:
 
 # The deken packages, BUILD/package/streamfit[vVERSION](...).dek, one per
 # float size, with the externals of this build and of every other platform
-# (scripts/build-variant.sh; the ARM cross compilers are among the Pd test
-# hosts' packages: scripts/pd-hosts.sh deps cross).
+# (scripts/build-variant.sh).
 package: build
 	@sh scripts/install-deps.sh package
-	@sh scripts/pd-hosts.sh deps cross
 	for v in windows windows64 arm64 armhf; do \
 	    sh scripts/build-variant.sh $$v $(BUILD) $(JOBS) || exit 1; done
 	sh scripts/build-variant.sh float64 $(BUILD) $(JOBS) externals

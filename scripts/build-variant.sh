@@ -25,9 +25,13 @@ src=$(cd "$(dirname "$0")/.." && pwd)
 usage="usage: $0 windows|windows64|float64|arm64|armhf|windows-unit|windows64-unit BUILD [JOBS] [externals]"
 [ -n "$kind" ] && [ -n "$build" ] || { echo "$usage" >&2; exit 2; }
 
+# Warnings stop the build here when they do in the main tree (make check).
+werror=$(sed -n 's/^STREAMFIT_WERROR:BOOL=//p' "$build/CMakeCache.txt" 2>/dev/null)
+werror="-DSTREAMFIT_WERROR=${werror:-OFF}"
+
 cross() {   # TREE TOOLCHAIN [cmake options]
     tree=$1; toolchain=$2; shift 2
-    cmake -S "$src" -B "$build/$tree" -DCMAKE_BUILD_TYPE=Release \
+    cmake -S "$src" -B "$build/$tree" -DCMAKE_BUILD_TYPE=Release "$werror" \
         -DCMAKE_TOOLCHAIN_FILE="$src/cmake/$toolchain.cmake" -DSTREAMFIT_TESTS=OFF "$@"
     cmake --build "$build/$tree" -j"$jobs"
 }
@@ -51,7 +55,7 @@ windows-unit|windows64-unit)
 float64)
     tests=ON
     [ "$only" = externals ] && tests=OFF
-    cmake -S "$src" -B "$build/float64" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    cmake -S "$src" -B "$build/float64" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$werror" \
         -DPD_FLOATSIZE=64 -DSTREAMFIT_TESTS=$tests
     cmake --build "$build/float64" -j"$jobs" --target externals
     [ "$only" = externals ] || cmake --build "$build/float64" -j"$jobs" --target unit_tests

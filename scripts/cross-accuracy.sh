@@ -16,7 +16,7 @@ arm64) triplet=aarch64-linux-gnu; qemu=qemu-aarch64 ;;
 armhf) triplet=arm-linux-gnueabihf; qemu=qemu-arm ;;
 *) echo "$0: unknown CPU '$cpu' (arm64 or armhf)" >&2; exit 2 ;;
 esac
-sh "$src/scripts/pd-hosts.sh" deps
+sh "$src/scripts/install-deps.sh" hosts
 dir=$build/accuracy-$cpu
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
@@ -25,9 +25,8 @@ echo "building the accuracy driver for $cpu in $dir"
 $triplet-g++ -std=c++17 -O2 -static -DPD_FLOATSIZE=32 -DSTREAMFIT_TEST_HOST \
     -I/usr/include/pd -I"$src/tests/host" \
     "$src/bench/accuracy_driver.cpp" "$src/tests/host/testhost.cpp" \
-    "$src/quadacc/quadacc.cpp" "$src/quadwin/quadwin.cpp" \
-    "$src/slopeacc/slopeacc.cpp" "$src/slopewin/slopewin.cpp" \
-    "$src/ringkeep/ringkeep.cpp" -o "$dir/accuracy_driver"
+    $(sed -n "s|^\([a-z][a-z]*\).*|$src/\1/\1.cpp|p" "$src/objects.txt") \
+    -o "$dir/accuracy_driver"
 printf '#!/bin/sh\nexec %s %s "$@"\n' "$qemu" "$dir/accuracy_driver" > "$dir/run"
 chmod +x "$dir/run"
 exec python3 "$src/bench/accuracy.py" --driver "$dir/run" "$@"

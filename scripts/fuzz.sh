@@ -8,8 +8,11 @@ BUILD=${1:-build}
 SECONDS_EACH=${2:-300}
 dir=$BUILD/fuzz
 status=0
+src=$(cd "$(dirname "$0")/.." && pwd)
+# The objects of objects.txt: the first word of each line not a comment.
+objects=$(sed -n 's/^\([a-z][a-z]*\).*/\1/p' "$src/objects.txt")
 pids=""
-for o in quadwin quadacc slopewin slopeacc ringkeep; do
+for o in $objects; do
     mkdir -p "$dir/corpus-$o"
     "$dir/fuzz_$o" -max_total_time="$SECONDS_EACH" -max_len=4096 \
         -print_funcs=0 -print_final_stats=1 -artifact_prefix="$dir/$o-" \

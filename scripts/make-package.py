@@ -20,14 +20,17 @@ system's own extension).
 Each archive is a zip holding one folder, streamfit/, with the externals of
 every build tree found for its float size (the main build tree and the
 variant trees below it that scripts/build-variant.sh makes), the help
-patches, README.md and LICENSE. Beside each goes its objects list
-(….dek.txt): one line per object, its name, a tab and the one-line
-description of its help patch's [pd META].
+patches, README.md and LICENSE. Beside each go its objects list
+(….dek.txt: one line per object, its name, a tab and the one-line
+description of its help patch's [pd META], which deken's search shows) and
+its SHA-256 (….dek.sha256: the digest in hex, which Pd's deken plugin
+fetches and compares with the archive's).
 
 usage: make-package.py --build BUILD --version VERSION [--out DIR]
 """
 import argparse
 import glob
+import hashlib
 import os
 import re
 import shutil
@@ -36,15 +39,10 @@ import subprocess
 import sys
 import tempfile
 
-OBJECTS = ["quadacc", "quadwin", "ringkeep", "slopeacc", "slopewin"]
-# What an object is when it has no help patch yet to say so.
-FALLBACK = {
-    "quadacc": "least-squares parabola fit to every point since the last clear",
-    "quadwin": "least-squares parabola fit to the last N points",
-    "ringkeep": "keeps the last N floats, first in, first out",
-    "slopeacc": "least-squares line fit to every point since the last clear",
-    "slopewin": "least-squares line fit to the last N points",
-}
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "tests"))
+from pdtools import OBJECTS  # noqa: E402
+
 # Where each build tree puts its library folder, below the main build tree,
 # and the float size its externals are for.
 TREES = {"streamfit": 32, "arm64/streamfit": 32, "armhf/streamfit": 32,
@@ -110,12 +108,14 @@ def packaged_names(obj, arch):
 
 
 def meta_description(help_patch):
-    """The DESCRIPTION text of a help patch's [pd META], unescaped."""
+    """The DESCRIPTION text of a help patch's [pd META], unescaped and
+    without the comment's box width (", f 80")."""
     text = open(help_patch, encoding="utf-8").read()
     m = re.search(r"#X text -?\d+ -?\d+ DESCRIPTION (.*?)(?<!\\);", text, re.S)
     if not m:
-        return None
+        raise SystemExit(f"{help_patch}: no DESCRIPTION in its [pd META]")
     words = " ".join(m.group(1).split())
+    words = re.sub(r"(?<!\\), f \d+$", "", words)
     return re.sub(r" ?\\([,;$])", r"\1", words)
 
 
@@ -138,11 +138,8 @@ def package(src, build, out, version, externals):
         for obj in OBJECTS:
             # As the build wrote it, with the version filled in.
             help_patch = os.path.join(build, "streamfit", obj + "-help.pd")
-            description = None
-            if os.path.exists(help_patch):
-                shutil.copy2(help_patch, lib)
-                description = meta_description(help_patch)
-            lines.append(f"{obj}\t{description or FALLBACK[obj]}\n")
+            shutil.copy2(help_patch, lib)
+            lines.append(f"{obj}\t{meta_description(help_patch)}\n")
         for doc in ("README.md", "LICENSE"):
             shutil.copy2(os.path.join(src, doc), lib)
         dek = os.path.join(out, name + ".dek")
@@ -150,6 +147,10 @@ def package(src, build, out, version, externals):
                        check=True)
     with open(dek + ".txt", "w", encoding="utf-8") as f:
         f.writelines(lines)
+    with open(dek, "rb") as f:
+        digest = hashlib.sha256(f.read()).hexdigest()
+    with open(dek + ".sha256", "w") as f:
+        f.write(digest + "\n")
     return dek
 
 

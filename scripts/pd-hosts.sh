@@ -10,8 +10,9 @@
 #   windows-amd64-64  Windows, 64-bit floats      (MinGW-w64, under wine)
 #
 # usage:
-#   pd-hosts.sh deps [cross]         installs the packages the hosts need
-#                                    (cross: only the ARM cross compilers)
+#   pd-hosts.sh deps                 installs the packages the hosts need
+#                                    (install-deps.sh hosts) and adds apt's
+#                                    source entries, for Pd's source
 #   pd-hosts.sh source BUILD         fetches Pd's source (apt-get source)
 #                                    into BUILD/hosts/source, once
 #   pd-hosts.sh build HOST BUILD     builds HOST into BUILD/hosts/HOST
@@ -33,18 +34,6 @@ set -e
 src=$(cd "$(dirname "$0")/.." && pwd)
 PD_VERSION=0.53.1
 
-# What the hosts need besides the main build's packages: Debian's source
-# package tools (dpkg-dev unpacks and patches the source), the MinGW-w64 C
-# compiler (and the posix-thread one, for GoogleTest in the Windows unit
-# tests), wine, qemu-user and the ARM cross compilers with their C and
-# C++ libraries.
-CROSS_PACKAGES="g++-aarch64-linux-gnu libc6-dev-arm64-cross libstdc++-12-dev-arm64-cross
-g++-arm-linux-gnueabihf libc6-dev-armhf-cross libstdc++-12-dev-armhf-cross"
-HOST_PACKAGES="$CROSS_PACKAGES gcc-aarch64-linux-gnu gcc-arm-linux-gnueabihf
-dpkg-dev xz-utils gcc-mingw-w64-x86-64-win32 g++-mingw-w64-x86-64-win32
-gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix
-binutils-mingw-w64-x86-64 wine wine64 qemu-user"
-
 # The wine settings of every Windows run: the prefix in the build tree, no
 # debug chatter, none of the desktop integration, .NET or Gecko installers.
 wine_env() {
@@ -59,39 +48,32 @@ have_source_entry() {
         grep -qs '^deb-src' /etc/apt/sources.list
 }
 
-deps() {   # [cross]: only the ARM cross compilers (make package)
-    packages=$HOST_PACKAGES
-    [ "$1" = cross ] && packages=$CROSS_PACKAGES
-    missing=""
-    for p in $packages; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
-            missing="$missing $p"
+# The source packages of the release apt already uses: its own entries
+# (debian.sources or ubuntu.sources, or the Debian or Ubuntu lines of
+# sources.list) again, as deb-src.
+add_source_entry() {
+    for f in /etc/apt/sources.list.d/debian.sources /etc/apt/sources.list.d/ubuntu.sources; do
+        [ -f "$f" ] || continue
+        sed 's/^Types:.*/Types: deb-src/' "$f" > "/etc/apt/sources.list.d/src-$(basename "$f")"
+        echo "added /etc/apt/sources.list.d/src-$(basename "$f")"
     done
-    need_src=""
-    [ "$1" = cross ] || have_source_entry || need_src=yes
-    [ -z "$missing" ] && [ -z "$need_src" ] && return 0
+    if grep -Eqs '^deb .*(debian|ubuntu)' /etc/apt/sources.list; then
+        sed -En 's/^deb (.*(debian|ubuntu))/deb-src \1/p' /etc/apt/sources.list \
+            > /etc/apt/sources.list.d/src.list
+        echo "added /etc/apt/sources.list.d/src.list"
+    fi
+}
+
+deps() {
+    sh "$src/scripts/install-deps.sh" hosts
+    have_source_entry && return 0
     if [ "$(id -u)" != 0 ]; then
-        [ -n "$missing" ] && echo "the Pd test hosts need these Debian packages:$missing" >&2 &&
-            echo "run: sudo apt-get install -y --no-install-recommends$missing" >&2
-        [ -n "$need_src" ] && echo "and Debian's source packages: add a deb-src entry for bookworm" \
-            "(Types: deb-src) to /etc/apt/sources.list.d/ and run apt-get update" >&2
+        echo "the Pd test hosts need Debian's source packages (apt-get source):" \
+            "add deb-src entries to apt and run apt-get update, or make deps as root" >&2
         exit 1
     fi
-    if [ -n "$need_src" ]; then
-        # Debian 12's source packages, for Pd's source (apt-get source).
-        echo "adding Debian's source packages to apt (/etc/apt/sources.list.d/debian-src.sources)"
-        cat > /etc/apt/sources.list.d/debian-src.sources <<EOF
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
-    fi
-    echo "installing for the Pd test hosts:$missing"
-    export DEBIAN_FRONTEND=noninteractive
+    add_source_entry
     apt-get update -q
-    [ -z "$missing" ] || apt-get install -y -q --no-install-recommends $missing
 }
 
 # Debian's Pd source, unpacked and patched once into BUILD/hosts/source.
@@ -238,7 +220,7 @@ wine_stop() {
 }
 
 case $1 in
-deps) deps "$2" ;;
+deps) deps ;;
 source) [ -n "$2" ] || exit 2; mkdir -p "$2"; pd_source "$(cd "$2" && pwd)" ;;
 build) [ -n "$3" ] || { echo "usage: $0 build HOST BUILD" >&2; exit 2; }; build "$2" "$3" ;;
 wine-start) [ -n "$2" ] || exit 2; wine_start "$2" ;;

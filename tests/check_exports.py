@@ -3,16 +3,15 @@
 
 A fit external exports its set-up function and its constructor, ringkeep
 only its set-up function, and none links the C++ runtime."""
+import os
 import subprocess
 import sys
 
-EXPORTS = {
-    "quadacc": {"quadacc_setup", "quadacc_new"},
-    "quadwin": {"quadwin_setup", "quadwin_new"},
-    "slopeacc": {"slopeacc_setup", "slopeacc_new"},
-    "slopewin": {"slopewin_setup", "slopewin_new"},
-    "ringkeep": {"ringkeep_setup"},
-}
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from pdtools import FITS, OBJECTS  # noqa: E402
+
+EXPORTS = {obj: {f"{obj}_setup"} | ({f"{obj}_new"} if obj in FITS else set())
+           for obj in OBJECTS}
 ALLOWED_NEEDED = {"libc.so.6", "libm.so.6"}
 
 

@@ -12,7 +12,9 @@ carries:
 Checks that each holds one folder streamfit/ with every object's external
 under the name of each of its architectures, the help patches, README.md
 and LICENSE; that its objects list names every object with its help
-patch's META description; and that each host, with only the unpacked
+patch's META description (the words only, not the comment's box width);
+that its .sha256 holds the archive's digest as Pd's deken plugin reads it
+(the file's text, trimmed and in lower case); and that each host, with only the unpacked
 folder on its path and the folder left as it is, loads each object from
 the file meant for it, the object answers a message, and every packaged
 help patch opens with all its objects created.
@@ -23,6 +25,7 @@ ARCH is a deken architecture (Linux-arm64-32) and PD the command that runs
 that host's Pd (scripts/pd-hosts.sh makes one for each host it builds).
 """
 import argparse
+import hashlib
 import os
 import re
 import subprocess
@@ -30,7 +33,9 @@ import sys
 import tempfile
 import zipfile
 
-OBJECTS = ["quadacc", "quadwin", "ringkeep", "slopeacc", "slopewin"]
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from pdtools import FITS, OBJECTS, OUTLETS, Patch, pd_command  # noqa: E402
+
 PACKAGES = [
     ["Linux-amd64-32", "Linux-arm64-32", "Linux-armv7-32", "Windows-amd64-32"],
     ["Linux-amd64-64", "Windows-amd64-64"],
@@ -41,37 +46,28 @@ FIRST_NAME = {"Linux-amd64": ".l_amd64", "Linux-arm64": ".l_arm64",
               "Linux-armv7": ".l_arm", "Windows-amd64": ".m_amd64"}
 NEWER_NAME = {"Linux-amd64-64": ".linux-amd64-64.so",
               "Windows-amd64-64": ".windows-amd64-64.dll"}
-# A message each object answers on its rightmost outlet (the count), and
-# the first count it sends.
-FIRST = {"quadacc": "0 1", "quadwin": "0 1", "slopeacc": "0 1",
-         "slopewin": "0 1", "ringkeep": "5"}
-COUNT_OUTLET = {"quadacc": 6, "quadwin": 6, "slopeacc": 5, "slopewin": 5,
-                "ringkeep": 2}
 
 
 def described(help_patch):
+    """The words of the DESCRIPTION comment: up to its first unescaped
+    comma, after which a comment's box width follows."""
     text = " ".join(open(help_patch, encoding="utf-8").read().split())
-    m = re.search(r"DESCRIPTION (.*?[^\\]);", text)
-    return m.group(1).replace(" \\,", ",").replace(" \\;", ";") if m else None
+    m = re.search(r"DESCRIPTION ((?:\\.|[^\\;,])*)", text)
+    return (m.group(1).strip().replace(" \\,", ",").replace(" \\;", ";")
+            if m else None)
 
 
 def load_patch():
     """Each object behind a [r], its count outlet on a [print] named after
-    it; a [loadbang] sends each its message, then quits Pd."""
-    lines = ["#N canvas 0 0 600 400 10;"]
-    for i, obj in enumerate(OBJECTS):
-        lines.append(f"#X obj {10 + 100 * i} 10 r sf_{obj};")    # 3i
-        lines.append(f"#X obj {10 + 100 * i} 50 {obj};")         # 3i+1
-        lines.append(f"#X obj {10 + 100 * i} 90 print {obj};")   # 3i+2
-    n = 3 * len(OBJECTS)
-    body = "".join(f" \\; sf_{obj} {FIRST[obj]}" for obj in OBJECTS)
-    lines.append("#X obj 10 200 loadbang;")
-    lines.append(f"#X msg 10 230{body} \\; pd quit;")
-    for i, obj in enumerate(OBJECTS):
-        lines.append(f"#X connect {3 * i} 0 {3 * i + 1} 0;")
-        lines.append(f"#X connect {3 * i + 1} {COUNT_OUTLET[obj]} {3 * i + 2} 0;")
-    lines.append(f"#X connect {n} 0 {n + 1} 0;")
-    return "\n".join(lines) + "\n"
+    it; a [loadbang] sends each a point (a fit) or a value, then quits Pd:
+    each prints "NAME: 1"."""
+    p = Patch()
+    for obj in OBJECTS:
+        p.wire(obj, f"sf_{obj}",
+               [obj if o == "size" else None for o in OUTLETS[obj]])
+    p.on_load(*[(f"sf_{obj}in0", "0 1" if obj in FITS else "5")
+                for obj in OBJECTS], ("pd", "quit"))
+    return p.text()
 
 
 def run(cmd, timeout):
@@ -109,7 +105,8 @@ def main():
         names = [f"streamfit[v{args.version}]" + "".join(f"({a})" for a in archs)
                  + ".dek" for archs in PACKAGES]
         made = sorted(os.listdir(out))
-        if not check(made == sorted(names + [n + ".txt" for n in names]),
+        if not check(made == sorted(names + [n + ext for n in names
+                                             for ext in (".txt", ".sha256")]),
                      f"package files {made}"):
             return 1
 
@@ -120,6 +117,11 @@ def main():
         for archs, name in zip(PACKAGES, names):
             print(f"---- {name}")
             dek = os.path.join(out, name)
+            with open(dek, "rb") as f:
+                digest = hashlib.sha256(f.read()).hexdigest()
+            with open(dek + ".sha256") as f:
+                check(f.read().strip().lower() == digest,
+                      f"{name}.sha256 holds the archive's SHA-256")
             with zipfile.ZipFile(dek) as z:
                 entries = z.namelist()
             check(all(e.startswith("streamfit/") for e in entries),
@@ -143,6 +145,8 @@ def main():
                       for l in open(dek + ".txt", encoding="utf-8")]
             check([l[0] for l in listed] == OBJECTS, "objects list names every object")
             for row in listed:
+                check(not re.search(r", f \d+$", row[-1]),
+                      f"{row[0]}: no box width in its description")
                 help_patch = os.path.join(lib, row[0] + "-help.pd")
                 if len(row) == 2 and os.path.exists(help_patch):
                     check(row[1] == described(help_patch),
@@ -160,8 +164,7 @@ def main():
                 if not check(pd is not None, f"{arch}: a Pd host to load it in"):
                     continue
                 ext = FIRST_NAME[arch.rsplit("-", 1)[0]]
-                log = run([pd, "-nogui", "-noaudio", "-nomidi", "-batch", "-stderr",
-                           "-noprefs", "-verbose", "-path", lib, "-open", patch],
+                log = run(pd_command(pd, patch, lib=lib, flags=["-verbose"]),
                           args.timeout)
                 if not check(log is not None,
                              f"{arch}: Pd ran the load patch and quit before the timeout"):
@@ -178,11 +181,8 @@ def main():
                     bad |= not check(f"{obj}: 1" in log.splitlines(),
                                      f"{arch}: {obj} answers a message")
                 # The packaged help patches find their object from where they lie.
-                cmd = [pd, "-nogui", "-noaudio", "-nomidi", "-batch", "-stderr",
-                       "-noprefs", "-path", lib]
-                for h in helps:
-                    cmd += ["-open", h]
-                helplog = run(cmd + ["-send", "pd quit"], args.timeout)
+                helplog = run(pd_command(pd, *helps, lib=lib, send="pd quit"),
+                              args.timeout)
                 bad |= not check(helplog is not None and "couldn't create" not in helplog,
                                  f"{arch}: {len(helps)} help patches open from the "
                                  "package with every object created")

@@ -11,16 +11,12 @@ exactly the last 5 values sent.
 
     check_demo.py --lib build/streamfit --patch demo/demo.pd [--pd pd]
 """
-import argparse
 import os
-import subprocess
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                "..", "help"))
-from open_help import console_problems  # noqa: E402
-
-FITS = ["quadacc", "quadwin", "slopeacc", "slopewin"]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from pdtools import (FITS, OBJECTS, arguments, console_problems,  # noqa: E402
+                     pd_command, run)
 
 
 def numbers_after(words, names):
@@ -67,30 +63,23 @@ def check_ringkeep(line):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--pd", default="pd")
-    ap.add_argument("--lib", default="build/streamfit")
+    ap = arguments(30)
     ap.add_argument("--patch", default="demo/demo.pd")
-    ap.add_argument("--timeout", type=float, default=30)
     args = ap.parse_args()
-    cmd = [args.pd, "-nogui", "-noaudio", "-nomidi", "-batch", "-stderr",
-           "-noprefs", "-path", os.path.abspath(args.lib),
-           "-open", os.path.abspath(args.patch), "-send", "pd quit"]
-    try:
-        p = subprocess.run(cmd, capture_output=True, text=True,
-                           timeout=args.timeout)
-    except subprocess.TimeoutExpired:
+    r = run(pd_command(args.pd, args.patch, lib=args.lib, send="pd quit"),
+            args.timeout)
+    if r.timed_out:
         print("FAIL the demo did not end (pd quit)")
         return 1
-    lines = (p.stdout + p.stderr).splitlines()
+    lines = r.lines
     problems = console_problems(lines)
-    for name in FITS + ["ringkeep"]:
+    for name in OBJECTS:
         mine = [l for l in lines if l.startswith(name + ": ")]
         if len(mine) != 1:
             problems.append(f"{name}: expected one line, got {len(mine)}")
             continue
-        problems += (check_ringkeep(mine[0]) if name == "ringkeep"
-                     else check_fit(name, mine[0]))
+        problems += (check_fit(name, mine[0]) if name in FITS
+                     else check_ringkeep(mine[0]))
     for l in lines:
         print("     " + l)
     for pr in problems:

@@ -16,15 +16,16 @@ For every object NAME, NAME-help.pd in the library folder must:
   (a message box nothing is connected to) clicked in turn must post no
   console line but the object's lines the patch shows beside that message
   (a comment at its right or just under it) - and must post those - and
-  the lines of the patch's own [print]s.
+  the lines of the patch's own [print]s; a line posted more than once is
+  shown as many times.
 With --resave the help patches are first opened in Pd, left to run and
-saved by it ("menusave") in a folder of their own, and those copies are
-checked.
+saved by it ("menusave") in a folder of their own: each saved copy must be
+byte for byte the patch as it was (nothing a run draws is saved, Pd
+writes nothing anew), and those copies are checked.
 
     check_help.py --facts build/tests/help_facts --lib build/streamfit \\
         --extension .pd_linux --version 0.1.0 [--resave]
 """
-import argparse
 import os
 import re
 import shutil
@@ -32,7 +33,10 @@ import subprocess
 import sys
 import tempfile
 
-OBJECTS = ["quadacc", "quadwin", "slopeacc", "slopewin", "ringkeep"]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import pdtools  # noqa: E402
+from pdtools import OBJECTS, pd_command, report, run  # noqa: E402
+
 ORDINALS = ["1st", "2nd", "3rd", "4th", "5th", "6th", "7th", "8th", "9th"]
 SEP = object()  # an unescaped comma: in a box, what follows is its width
 
@@ -351,14 +355,10 @@ def run_clicks(pd, libdir, name, path, canvases, timeout):
         clicked = os.path.join(tmp, f"{name}-help.pd")
         with open(clicked, "w") as f:
             f.write(";\n".join(out) + ";\n")
-        cmd = [pd, "-nogui", "-noaudio", "-nomidi", "-batch", "-stderr",
-               "-noprefs", "-path", libdir, "-open", clicked]
-        try:
-            p = subprocess.run(cmd, capture_output=True, text=True,
-                               timeout=timeout)
-        except subprocess.TimeoutExpired:
+        r = run(pd_command(pd, clicked, lib=libdir), timeout)
+        if r.timed_out:
             return ["real Pd: timed out (did the clicks reach pd quit?)"], []
-    console = (p.stdout + p.stderr).splitlines()
+    console = r.lines
     problems = []
     for i, l in enumerate(console):
         if "couldn't create" in l:
@@ -385,9 +385,13 @@ def run_clicks(pd, libdir, name, path, canvases, timeout):
             if l.split(":")[0] in prints:
                 continue
             posted.append(normalize(l))
-        for l in posted:
+        for l in dict.fromkeys(posted):
             if l not in shown:
                 problems.append(f"clicking {where} posts: {l}")
+            elif posted.count(l) > shown.count(l):
+                problems.append(f"clicking {where} posts {posted.count(l)} "
+                                f"times what the patch shows beside it "
+                                f"{shown.count(l)} times: {l}")
         for l in shown:
             if l not in posted:
                 problems.append(f"clicking {where} does not post what the "
@@ -436,13 +440,27 @@ def resave(pd, libdir, names, dest, timeout):
         saver = os.path.join(dest, "saver.pd")
         with open(saver, "w") as f:
             f.write(SAVER.format(patch=f"{name}-help.pd"))
-        p = subprocess.run([pd, "-nogui", "-noaudio", "-nomidi", "-batch",
-                            "-stderr", "-noprefs", "-path", libdir, "-open",
-                            dst, "-open", saver], capture_output=True,
-                           text=True, timeout=timeout)
-        if "saved to" not in p.stdout + p.stderr:
+        r = run(pd_command(pd, dst, saver, lib=libdir), timeout)
+        if r.timed_out or not any("saved to" in l for l in r.lines):
             raise SystemExit(f"Pd did not save {dst}")
         os.remove(saver)
+
+
+def unchanged(original, saved):
+    """Problems if Pd's save of a help patch differs from the patch: its
+    sizes and the first line that differs."""
+    with open(original, "rb") as f:
+        a = f.read()
+    with open(saved, "rb") as f:
+        b = f.read()
+    if a == b:
+        return []
+    la, lb = a.decode().splitlines(), b.decode().splitlines()
+    first = next((i for i, (x, y) in enumerate(zip(la, lb)) if x != y),
+                 min(len(la), len(lb)))
+    return [f"saved unedited, it changes from {len(a)} to {len(b)} bytes; "
+            f"line {first + 1} was {la[first] if first < len(la) else '(none)'!r}, "
+            f"is {lb[first] if first < len(lb) else '(none)'!r}"]
 
 
 def check_patch(pd, libdir, name, path, facts, extension, version, timeout):
@@ -455,13 +473,10 @@ def check_patch(pd, libdir, name, path, facts, extension, version, timeout):
 
 def arguments(description):
     """The command line this check and its own test share."""
-    ap = argparse.ArgumentParser(description=description)
-    ap.add_argument("--pd", default="pd")
+    ap = pdtools.arguments(30, description)
     ap.add_argument("--facts", required=True)
-    ap.add_argument("--lib", default="build/streamfit")
     ap.add_argument("--extension", default=".pd_linux")
     ap.add_argument("--version", required=True)
-    ap.add_argument("--timeout", type=float, default=30)
     return ap
 
 
@@ -479,6 +494,9 @@ def main():
             helpdir = tmp
         for name in OBJECTS:
             path = os.path.join(helpdir, f"{name}-help.pd")
+            changed = []
+            if args.resave:
+                changed = unchanged(os.path.join(libdir, f"{name}-help.pd"), path)
             if name not in facts:
                 problems = ["the object is not in the test host"]
             elif "error" in facts[name]:
@@ -489,10 +507,7 @@ def main():
                 problems = check_patch(args.pd, libdir, name, path,
                                        facts[name], args.extension,
                                        args.version, args.timeout)
-            print(("FAIL " if problems else "ok   ") + f"{name}-help.pd")
-            for p in problems:
-                print("     " + p)
-            failed += bool(problems)
+            failed += report(f"{name}-help.pd", changed + problems)
     return 1 if failed else 0
 
 

@@ -6,57 +6,48 @@ in batch Pd with the folder on the search path; its [loadbang]s run (the fit
 objects' patches feed their object a stream of points and draw the fit),
 then "pd quit" ends Pd. The test fails on anything Pd reports as wrong: an
 object that cannot be created, a connection that fails, an error or a
-warning on the console.
+warning on the console. Then two copies of it, from two folders, are open
+in one Pd at once, as when a user opens the help patch a second time from
+elsewhere: they must post no line that one copy alone does not (such as a
+data structure's template defined twice).
 
     open_help.py --lib build/streamfit [--pd pd] [--timeout 20]
 """
-import argparse
 import os
-import re
-import subprocess
+import shutil
 import sys
+import tempfile
 
-OBJECTS = ["quadacc", "quadwin", "slopeacc", "slopewin", "ringkeep"]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import pdtools  # noqa: E402
 
-# What Pd prints when a patch is broken, and what pd_error and warnings
-# print with -stderr.
-BAD = re.compile(r"couldn't create|connection failed|^error|error:|warning|"
-                 r"no such|bad arguments|not found|can't", re.IGNORECASE)
-
-
-def console_problems(lines):
-    """The console lines that report a problem, each once; Pd names an
-    object it cannot create on the line before "couldn't create"."""
-    problems = []
-    for i, l in enumerate(lines):
-        if BAD.search(l):
-            if "couldn't create" in l and i > 0:
-                l = lines[i - 1].strip() + " " + l.strip()
-            if l not in problems:
-                problems.append(l)
-    return problems
+from pdtools import OBJECTS, console_problems  # noqa: E402,F401
 
 
 def open_patch(pd, libdir, path, timeout):
-    cmd = [pd, "-nogui", "-noaudio", "-nomidi", "-batch", "-stderr",
-           "-noprefs", "-path", libdir, "-open", path, "-send", "pd quit"]
-    try:
-        p = subprocess.run(cmd, capture_output=True, text=True,
-                           timeout=timeout)
-    except subprocess.TimeoutExpired:
+    r = pdtools.run(pdtools.pd_command(pd, path, lib=libdir, send="pd quit"),
+                    timeout)
+    if r.timed_out:
         return ["timed out (did Pd reach pd quit?)"]
-    problems = console_problems((p.stdout + p.stderr).splitlines())
-    if p.returncode != 0:
-        problems.append(f"pd exited with {p.returncode}")
+    problems = console_problems(r.lines)
+    if r.returncode != 0:
+        problems.append(f"pd exited with {r.returncode}")
+    with tempfile.TemporaryDirectory() as tmp:
+        copies = []
+        for k in ("one", "two"):
+            os.mkdir(os.path.join(tmp, k))
+            copies.append(shutil.copy(path, os.path.join(tmp, k)))
+        twice = pdtools.run(pdtools.pd_command(pd, *copies, lib=libdir,
+                                               send="pd quit"), timeout)
+    if twice.timed_out:
+        return problems + ["two copies: timed out (did Pd reach pd quit?)"]
+    problems += [f"two copies open post: {l}" for l in twice.lines
+                 if l not in r.lines]
     return problems
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--pd", default="pd")
-    ap.add_argument("--lib", default="build/streamfit")
-    ap.add_argument("--timeout", type=float, default=20)
-    args = ap.parse_args()
+    args = pdtools.arguments(20).parse_args()
     libdir = os.path.abspath(args.lib)
     failed = 0
     for name in OBJECTS:
@@ -65,10 +56,7 @@ def main():
             problems = ["missing from the library folder"]
         else:
             problems = open_patch(args.pd, libdir, path, args.timeout)
-        print(("FAIL " if problems else "ok   ") + f"{name}-help.pd")
-        for l in problems:
-            print("     " + l)
-        failed += bool(problems)
+        failed += pdtools.report(f"{name}-help.pd", problems)
     return 1 if failed else 0
 
 

@@ -8,15 +8,15 @@ small companion patch, polling for files that this script creates, then
 clicks the message that empties the object (a fit object's "bang" or
 "clear" message box) for OUTDIR/NAME-help-cleared.png, opens the [pd
 reference] subpatch for OUTDIR/NAME-reference.png and quits Pd. The console
-must stay free of errors, as in the headless test (open_help.py), and each
-window must fit a 1280x720 screen as it opens.
+must stay free of errors, as in the headless test (open_help.py), and every
+window the patch opens, the main one and each subpatch's, must fit a
+1280x720 screen as it opens, title bar included.
 
 Without Xvfb, Pd's GUI, xwd or netpbm the test is skipped (exit code 77),
 since there is nothing to look at then.
 
     screenshot_help.py --lib build/streamfit --out build/screenshots
 """
-import argparse
 import os
 import re
 import shutil
@@ -25,7 +25,9 @@ import sys
 import tempfile
 import time
 
-from open_help import OBJECTS, console_problems
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from pdtools import (OBJECTS, arguments, console_problems,  # noqa: E402
+                     pd_command, report)
 
 SKIP = 77
 TOOLS = ["Xvfb", "xwininfo", "xwd", "xwdtopnm", "pnmtopng"]
@@ -82,11 +84,17 @@ SCREEN_W, SCREEN_H = 1280, 720
 FRAME_H = 60
 
 
-def canvas_geometry(path):
-    """The main window's position and size, from the patch's first line."""
+def canvas_geometries(path):
+    """[(name, x, y, width, height)] of every window of the patch: the main
+    one (its first line) and each subpatch's ("#N canvas" lines)."""
+    out = []
     with open(path) as f:
-        words = f.readline().split()
-    return [int(w) for w in words[2:6]]
+        for line in f.read().split(";\n"):
+            words = line.split()
+            if words[:2] == ["#N", "canvas"]:
+                name = words[6] if out and len(words) > 6 else "main"
+                out.append((name, *[int(w) for w in words[2:6]]))
+    return out
 
 
 def clear_message(path):
@@ -171,10 +179,11 @@ def screenshot(pd, libdir, name, outdir, env, tmp, timeout):
     """Returns a list of problems (empty when the PNGs were written)."""
     patch = os.path.join(libdir, f"{name}-help.pd")
     problems = []
-    x, y, w, h = canvas_geometry(patch)
-    if x + w > SCREEN_W or y + h + FRAME_H > SCREEN_H:
-        problems.append(f"the window ({w}x{h} at {x},{y}) does not fit "
-                        f"{SCREEN_W}x{SCREEN_H}")
+    for window, x, y, w, h in canvas_geometries(patch):
+        if x + w > SCREEN_W or y + h + FRAME_H > SCREEN_H:
+            problems.append(f"the {window} window ({w}x{h} at {x},{y}, "
+                            f"{FRAME_H} more for the bars) does not fit "
+                            f"{SCREEN_W}x{SCREEN_H}")
     files = {k: os.path.join(tmp, f"{name}.{k}") for k in ("done", "click", "ref")}
     click = clear_message(patch) or (-100, -100)
     companion = os.path.join(tmp, name + "-quit.pd")
@@ -182,8 +191,7 @@ def screenshot(pd, libdir, name, outdir, env, tmp, timeout):
         f.write(COMPANION.format(patch=f"{name}-help.pd", x=click[0],
                                  y=click[1], **files))
     log = open(os.path.join(tmp, name + ".log"), "w+")
-    cmd = [pd, "-noaudio", "-nomidi", "-stderr", "-noprefs", "-path", libdir,
-           "-open", patch, "-open", companion]
+    cmd = pd_command(pd, patch, companion, lib=libdir, gui=True, batch=False)
     proc = subprocess.Popen(cmd, env=env, stdout=log, stderr=subprocess.STDOUT)
     try:
         deadline = time.monotonic() + timeout
@@ -219,11 +227,8 @@ def screenshot(pd, libdir, name, outdir, env, tmp, timeout):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--pd", default="pd")
-    ap.add_argument("--lib", default="build/streamfit")
+    ap = arguments(40)
     ap.add_argument("--out", default="build/screenshots")
-    ap.add_argument("--timeout", type=float, default=40)
     args = ap.parse_args()
     missing = [t for t in TOOLS if shutil.which(t) is None]
     if missing:
@@ -246,10 +251,7 @@ def main():
                     continue
                 problems = screenshot(args.pd, libdir, name, outdir, env, tmp,
                                       args.timeout)
-                print(("FAIL " if problems else "ok   ") + f"{name}-help.pd")
-                for l in problems:
-                    print("     " + l)
-                failed += bool(problems)
+                failed += report(f"{name}-help.pd", problems)
         finally:
             xvfb.terminate()
             xvfb.wait()

@@ -11,43 +11,32 @@
 
     check_install.py --source . --build build [--pd pd]
 """
-import argparse
 import os
 import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                "..", "help"))
-from open_help import console_problems  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from pdtools import (FITS, OBJECTS, OUTLETS, Patch, arguments,  # noqa: E402
+                     console_problems, pd_command, run)
 
-# As Pd saves a patch with [declare]: the "#X declare" line takes effect
-# before the objects are made.
-PATCH = """#N canvas 0 0 600 300 10;
-#X declare -path streamfit;
-#X obj 10 10 declare -path streamfit;
-#X obj 10 40 loadbang;
-#X msg 10 70 1 2;
-#X obj 10 100 quadacc;
-#X obj 10 130 quadwin 3;
-#X obj 10 160 slopeacc;
-#X obj 10 190 slopewin 2;
-#X obj 200 100 ringkeep;
-#X obj 10 230 print count;
-#X msg 200 70 5;
-#X connect 1 0 2 0;
-#X connect 2 0 3 0;
-#X connect 2 0 4 0;
-#X connect 2 0 5 0;
-#X connect 2 0 6 0;
-#X connect 1 0 9 0;
-#X connect 9 0 7 0;
-#X connect 3 6 8 0;
-#X connect 4 6 8 0;
-#X connect 5 5 8 0;
-#X connect 6 5 8 0;
-#X connect 7 2 8 0;
-"""
+def declaring_patch():
+    """Every object, under [declare -path streamfit] as Pd saves it (the
+    "#X declare" line takes effect before the objects are made), given a
+    point or a value; each count goes to [print count]."""
+    p = Patch()
+    p.lines.append("#X declare -path streamfit;")
+    p.obj("declare -path streamfit")
+    lb = p.obj("loadbang")
+    point, value = p.msg("1 2"), p.msg("5")
+    count = p.obj("print count", 2)
+    p.connect(lb, 0, point, 0)
+    p.connect(lb, 0, value, 0)
+    for name in OBJECTS:
+        o = p.obj(name + (" 3" if name in FITS else ""), 1)
+        p.connect(point if name in FITS else value, 0, o, 0)
+        p.connect(o, OUTLETS[name].index("size"), count, 0)
+    return p.text()
 
 
 def destination(source, build, env, *assignments):
@@ -61,11 +50,9 @@ def destination(source, build, env, *assignments):
 
 
 def main():
-    ap = argparse.ArgumentParser()
+    ap = arguments(20)
     ap.add_argument("--source", default=".")
     ap.add_argument("--build", default="build")
-    ap.add_argument("--pd", default="pd")
-    ap.add_argument("--timeout", type=float, default=20)
     args = ap.parse_args()
     source, build = os.path.abspath(args.source), os.path.abspath(args.build)
     failures = []
@@ -89,7 +76,7 @@ def main():
         subprocess.run(["sh", os.path.join(source, "scripts/install.sh"),
                         os.path.join(build, "streamfit"), user], check=True,
                        stdout=subprocess.DEVNULL)
-        for name in ["quadacc", "quadwin", "slopeacc", "slopewin", "ringkeep"]:
+        for name in OBJECTS:
             if not os.path.isfile(os.path.join(user, f"{name}-help.pd")):
                 failures.append(f"{name}-help.pd was not installed")
         for name in ["README.md", "LICENSE"]:
@@ -98,20 +85,16 @@ def main():
         patch = os.path.join(home, "elsewhere", "uses-streamfit.pd")
         os.makedirs(os.path.dirname(patch))
         with open(patch, "w") as f:
-            f.write(PATCH)
-        try:
-            p = subprocess.run(
-                [args.pd, "-nogui", "-noaudio", "-nomidi", "-batch",
-                 "-stderr", "-noprefs", "-open", patch, "-send", "pd quit"],
-                env=env, capture_output=True, text=True, timeout=args.timeout)
-            lines = (p.stdout + p.stderr).splitlines()
-            failures += console_problems(lines)
-            counts = [l for l in lines if l.startswith("count:")]
-            if counts != ["count: 1"] * 5:
-                failures.append("expected five objects to count 1, got: "
-                                + " | ".join(counts))
-        except subprocess.TimeoutExpired:
+            f.write(declaring_patch())
+        r = run(pd_command(args.pd, patch, send="pd quit"), args.timeout, env=env)
+        if r.timed_out:
             failures.append("Pd timed out (did it reach pd quit?)")
+        else:
+            failures += console_problems(r.lines)
+            counts = [l for l in r.lines if l.startswith("count:")]
+            if counts != ["count: 1"] * len(OBJECTS):
+                failures.append(f"expected {len(OBJECTS)} objects to count 1, "
+                                "got: " + " | ".join(counts))
     for f in failures:
         print("FAIL " + f)
     if not failures:

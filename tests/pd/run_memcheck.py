@@ -15,43 +15,17 @@ Each patch ends with a [print done] line and "pd quit"; a patch passes when
 that line appears, the lines it must print appear, and the wrapped run
 exits with status 0.
 """
-import argparse
 import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import pdtools  # noqa: E402
 import run_pd_tests  # noqa: E402
 
 
-class Patch:
-    """A patch built object by object; objects are referred to by index."""
-
-    def __init__(self):
-        self.lines = ["#N canvas 0 0 900 600 10;"]
-        self.count = 0
-
-    def obj(self, text):
-        text = text.replace("$", "\\$")
-        self.lines.append(f"#X obj 10 {10 + 20 * self.count} {text};")
-        self.count += 1
-        return self.count - 1
-
-    def msg(self, text):
-        # "\\;" in the text is already a patch-file semicolon
-        text = text.replace("$", "\\$").replace(",", " \\,")
-        self.lines.append(f"#X msg 10 {10 + 20 * self.count} {text};")
-        self.count += 1
-        return self.count - 1
-
-    def subpatch(self, name):
-        # An empty canvas that dynamic patching fills ("pd-NAME").
-        self.lines.append(f"#N canvas 0 0 450 300 {name} 0;")
-        self.lines.append(f"#X restore 10 {10 + 20 * self.count} pd {name};")
-        self.count += 1
-        return self.count - 1
-
-    def connect(self, a, outlet, b, inlet):
-        self.lines.append(f"#X connect {a} {outlet} {b} {inlet};")
+class Patch(pdtools.Patch):
+    """A patch built box by box, with gates for feedback loops."""
 
     def gate(self, n):
         """Passes the first n messages, then nothing: a feedback loop through
@@ -68,9 +42,6 @@ class Patch:
         self.connect(less, 0, spigot, 1)
         self.connect(t, 0, spigot, 0)
         return t, spigot
-
-    def text(self):
-        return "\n".join(self.lines) + "\n"
 
 
 def loop(p, count, body):
@@ -345,10 +316,7 @@ def patches(quick):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--pd", default="pd")
-    ap.add_argument("--lib", default="build/streamfit")
-    ap.add_argument("--timeout", type=float, default=600)
+    ap = pdtools.arguments(600)
     ap.add_argument("--wrapper", help="command line to run Pd under; {log} is a log file")
     ap.add_argument("--long", action="store_true", help="more instances")
     ap.add_argument("--show", help="print the patch of this name and stop")

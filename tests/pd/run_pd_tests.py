@@ -24,22 +24,14 @@ prints about itself (start-up and the like) are ignored.
 for a file of the case's own, whose tail is shown when the case fails; a
 wrapped case also fails when the run does not end with exit status 0.
 """
-import argparse
 import concurrent.futures
 import os
 import shlex
-import subprocess
 import sys
 import tempfile
 
-OUTLETS = {
-    "quadacc": ["a", "b", "c", "err", "min", "max", "size"],
-    "quadwin": ["a", "b", "c", "err", "min", "max", "size"],
-    "slopeacc": ["a", "b", "err", "min", "max", "size"],
-    "slopewin": ["a", "b", "err", "min", "max", "size"],
-    "ringkeep": ["retrieved", "deleted", "size"],
-}
-INLETS = {"quadacc": 1, "quadwin": 2, "slopeacc": 1, "slopewin": 2, "ringkeep": 4}
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import pdtools  # noqa: E402
 
 
 def parse(path):
@@ -69,40 +61,12 @@ def parse(path):
     return cases
 
 
-def escape(msg):
-    return msg.replace(",", " \\,").replace(";", " \\;").replace("$", "\\$")
-
-
 def patch_for(case, tag):
-    words = case["create"].split()
-    cls = words[0]
-    lines = ["#N canvas 0 0 900 600 10;"]
-    obj = 0
-    receivers = []
-    for i in range(INLETS[cls]):
-        lines.append(f"#X obj {10 + 120 * i} 10 r {tag}in{i};")
-        receivers.append(obj)
-        obj += 1
-    target = obj
-    lines.append(f"#X obj 10 100 {case['create']};")
-    obj += 1
-    prints = []
-    for i, name in enumerate(OUTLETS[cls]):
-        lines.append(f"#X obj {10 + 90 * i} 200 print {name};")
-        prints.append(obj)
-        obj += 1
-    lb = obj
-    lines.append("#X obj 10 300 loadbang;")
-    obj += 1
-    body = "".join(f" \\; {tag}in{inlet} {escape(msg)}" for inlet, msg in case["sends"])
-    lines.append(f"#X msg 10 330{body} \\; pd quit;")
-    msg = obj
-    for i, r in enumerate(receivers):
-        lines.append(f"#X connect {r} 0 {target} {i};")
-    for i, p in enumerate(prints):
-        lines.append(f"#X connect {target} {i} {p} 0;")
-    lines.append(f"#X connect {lb} 0 {msg} 0;")
-    return "\n".join(lines) + "\n"
+    p = pdtools.Patch()
+    p.wire(case["create"], tag)
+    p.on_load(*[(f"{tag}in{inlet}", msg) for inlet, msg in case["sends"]],
+              ("pd", "quit"))
+    return p.text()
 
 
 def keep(line):
@@ -122,23 +86,21 @@ def run_pd(pd, libdir, patch, timeout, wrapper=None):
     Returns (lines Pd printed, or None on a timeout; problems of the
     wrapped run: its exit status and log tail)."""
     with tempfile.TemporaryDirectory() as tmp:
+        log = os.path.join(tmp, "wrapper.log")
+        prefix = [w.replace("{log}", log) for w in shlex.split(wrapper or "")]
         path = os.path.join(tmp, "case.pd")
         with open(path, "w") as f:
             f.write(patch)
-        log = os.path.join(tmp, "wrapper.log")
-        prefix = [w.replace("{log}", log) for w in shlex.split(wrapper or "")]
-        cmd = prefix + [pd, "-nogui", "-noaudio", "-nomidi", "-batch", "-stderr",
-                        "-noprefs", "-path", libdir, "-open", path]
-        try:
-            p = subprocess.run(cmd, capture_output=True, text=True, timeout=timeout)
-        except subprocess.TimeoutExpired:
+        r = pdtools.run(pdtools.pd_command(pd, path, lib=libdir, wrapper=prefix),
+                        timeout)
+        if r.timed_out:
             return None, []
         problems = []
-        if wrapper and p.returncode != 0:
-            problems.append(f"exit status {p.returncode} under {prefix[0]}")
+        if wrapper and r.returncode != 0:
+            problems.append(f"exit status {r.returncode} under {prefix[0]}")
             if os.path.exists(log):
                 problems += open(log).read().splitlines()[-80:]
-        return [l for l in (p.stdout + p.stderr).splitlines() if keep(l)], problems
+        return [l for l in r.lines if keep(l)], problems
 
 
 def run_case(pd, libdir, case, timeout, wrapper=None):
@@ -155,10 +117,7 @@ def run_case(pd, libdir, case, timeout, wrapper=None):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--pd", default="pd")
-    ap.add_argument("--lib", default="build/streamfit")
-    ap.add_argument("--timeout", type=float, default=20)
+    ap = pdtools.arguments(20)
     ap.add_argument("--wrapper", help="command line to run Pd under; {log} is a log file")
     ap.add_argument("--jobs", type=int, default=1, help="cases run at the same time")
     ap.add_argument("files", nargs="*")

@@ -214,3 +214,52 @@ TEST_F(Accuracy, CumulativeWithAFarFirstPoint)
 }
 
 } // namespace
+
+// Why time stamps want the transposed form: the window of WindowNear1e6
+// (x near 10^6), its fit as each form sends it in host floats, evaluated
+// over the window in double and compared with the exact fit, as a fraction
+// of the spread of y. About x = 0, a, b and c each carry a float's relative
+// rounding, which a + b.x + c.x^2 at x near 10^6 multiplies far past the
+// size of y (the parabola's x^2 most); about the middle of the x-range
+// nothing is multiplied. (The x are evenly spaced, so the line's mean of x
+// is the middle too.) In 64-bit floats the plain form is good enough.
+TEST_F(Accuracy, TimeStampsWantTheTransposedForm)
+{
+    struct Case {
+        const char *cls;
+        long double a, b, c;
+        double plain_at_least;
+    };
+    const long double spread = 0.69444987236124877672L, lo = 1000450,
+                      hi = 1000499, mid = (lo + hi) / 2;
+    for (const Case &f : {Case{"quadwin", -105827934.909113541245L,
+                               211.599434774067276521L,
+                               -0.000105771498618908383672L, 0.5},
+                          Case{"slopewin", 43964.6544366350062774L,
+                               -0.0439396159388438026228L, 0, 1e-3}}) {
+        for (const bool transposed : {false, true}) {
+            t_object *x = transposed ? make(f.cls, {50, "t"}) : make(f.cls, {50});
+            ASSERT_TRUE(x);
+            auto got = last_report(x, near_1e6, 500);
+            ASSERT_TRUE(got.count("a") && got.count("b"));
+            const long double c = got.count("c") ? got["c"] : 0;
+            long double worst = 0;
+            for (int k = 0; k <= 49; k++) {
+                const long double xv = lo + k;
+                const long double exact = f.a + f.b * xv + f.c * xv * xv;
+                const long double t = transposed ? xv - mid : xv;
+                const long double sent = got["a"] + got["b"] * t + c * t * t;
+                worst = std::max(worst, std::fabs(sent - exact) / spread);
+            }
+            std::printf("[%s 50%s] near x = 1e6: the curve sent in %d-bit floats "
+                        "is off by up to %.2g of the spread of y\n",
+                        f.cls, transposed ? " t" : "", (int)(8 * sizeof(t_float)),
+                        (double)worst);
+            if (transposed) {
+                EXPECT_LE(worst, 1e-6) << f.cls;
+            } else if (sizeof(t_float) == 4) {
+                EXPECT_GE(worst, f.plain_at_least) << f.cls;
+            }
+        }
+    }
+}
