@@ -8,7 +8,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PD ?= pd
 
-.PHONY: all build check demo install uninstall package clean bench bench-speed bench-pd bench-accuracy fuzz bench-memory bench-latency bench-pd-latency
+.PHONY: all build check demo install uninstall package clean bench bench-speed bench-pd bench-accuracy fuzz bench-memory bench-latency bench-pd-latency bench-externals
 
 all: build
 
@@ -73,9 +73,15 @@ bench-speed:
 	$(BUILD)/bench/bench_speed --benchmark_min_time=0.1 \
 	    --benchmark_repetitions=3 --benchmark_color=false
 
-bench-pd: build
+# The benchmarks' own externals (the probe, the timer and the floor), into
+# BUILD/bench-externals: only the real-Pd benchmarks load them.
+bench-externals: build
+	cmake --build $(BUILD) -j$(JOBS) --target bench_externals
+
+bench-pd: bench-externals
 	@sh scripts/install-deps.sh bench
-	python3 bench/bench_pd.py --lib $(BUILD)/streamfit --pd $(PD)
+	python3 bench/bench_pd.py --lib $(BUILD)/streamfit \
+	    --ext $(BUILD)/bench-externals --pd $(PD)
 
 # Single messages, each timed on its own, in-process: the median, 99.9th
 # percentile and worst per object, capacity and way x moves, and the
