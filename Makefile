@@ -93,11 +93,17 @@ bench-latency:
 	$(BUILD)/bench_latency
 
 # Stalls and memory in the real Pd: batches of 1000 points timed with
-# [realtime], ringkeep's get against a ring of Pd's own [array] and
-# [tabread], resident size per point held.
-bench-pd-latency: build
+# [realtime]; delete, clear and size of full objects, each message and the
+# scheduler ticks after it timed, with the resident size a second later;
+# single points through the first wrap at 2^24 and the first after a clear;
+# ringkeep's get against a ring of Pd's own [array] and [tabread];
+# resident size per point held. PD_LATENCY picks some of them (and other
+# options of bench/pd_latency.py), e.g. PD_LATENCY="ticks --objects quadwin".
+PD_LATENCY ?=
+bench-pd-latency: bench-externals
 	@sh scripts/install-deps.sh bench
-	python3 bench/pd_latency.py --lib $(BUILD)/streamfit --pd $(PD)
+	python3 bench/pd_latency.py --lib $(BUILD)/streamfit \
+	    --ext $(BUILD)/bench-externals --pd $(PD) $(PD_LATENCY)
 
 # The fuzzers for longer than make check runs them: FUZZ_TIME seconds each
 # (all five at once), each keeping its corpus in BUILD/fuzz/corpus-OBJ.
