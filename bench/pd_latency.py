@@ -364,12 +364,13 @@ IDLE_TICKS = 50
 AFTER_TICKS = 1400   # two seconds of ticks at 44.1 kHz
 
 
-def probe_patch(cls, cap, action, clocks, jump=False):
+def probe_patch(cls, cap, action, clocks, jump=False, prep=None):
     """A Pd that makes [cls cap] in the subpatch "sub", fills it with cap
     points (values; x = k, or k mod 100 when `jump` comes), with `jump` 16
-    more at x = 10^6.., then has [sfprobe] time `action` (receiver,
-    selector, args) and the ticks after it, and quits. "empty: rss" is
-    printed before the object is made."""
+    more at x = 10^6.., then sends it `prep` (a message, such as clear),
+    then has [sfprobe] time `action` (receiver, selector, args) and the
+    ticks after it, 50 ticks later, and quits. "empty: rss" is printed
+    before the object is made."""
     p = Patch(sub=True)
     floats = cls == "ringkeep"
     probe = p.add("sfprobe", 1)
@@ -404,7 +405,8 @@ def probe_patch(cls, cap, action, clocks, jump=False):
     else:
         p.feed(f, send, floats, 0)
     rcv, sel, rest = action
-    run = p.add(f"msg \\; probe run tick {IDLE_TICKS} {AFTER_TICKS} {clocks} "
+    run = p.add(("msg" if not prep else f"msg \\; win {prep}") +
+                f" \\; probe run tick {IDLE_TICKS} {AFTER_TICKS} {clocks} "
                 f"{rcv} {sel}" + "".join(f" {a}" for a in rest), 1)
     p.connect(tb, 0, run, 0)
     return "\n".join(p.lines) + "\n"
@@ -428,9 +430,10 @@ def probe_figures(lines):
     return out
 
 
-def probe_case(args, libdir, cls, cap, action, clocks, jump=False):
+def probe_case(args, libdir, cls, cap, action, clocks, jump=False,
+               prep=None):
     """Three identical runs, each in its own Pd: each figure the smallest."""
-    text = probe_patch(cls, cap, action, clocks, jump)
+    text = probe_patch(cls, cap, action, clocks, jump, prep)
     runs = [probe_figures(run_pd(args.pd, libdir, text, args.timeout))
             for _ in range(3)]
     best = min(runs, key=lambda r: r["worst"] - r["idle"])
@@ -441,7 +444,7 @@ def probe_case(args, libdir, cls, cap, action, clocks, jump=False):
             "rss": min(r["rss"] - r["empty"] for r in runs) / 1024}
 
 
-TICK_HEAD = (f"{'object':<9} {'capacity':>9} {'message':<12} {'clocks':>6} "
+TICK_HEAD = (f"{'object':<9} {'capacity':>9} {'message':<13} {'clocks':>6} "
              f"{'msg ms':>8} {'tick-idle':>10} {'at':>5} {'sum ms':>8} "
              f"{'idle us':>8} {'rss MB':>8}  targets")
 
@@ -455,7 +458,7 @@ def tick_row(cls, cap, what, clocks, r, msg_target):
     if cap == 1000000 and not what.startswith("size N-1") \
             and not what.startswith("size N/2"):
         checks.append("rss<=2MB " + ("ok" if r["rss"] <= 2 else "FAIL"))
-    print(f"{cls:<9} {cap:>9} {what:<12} {clocks:>6} {r['msg']:8.3f} "
+    print(f"{cls:<9} {cap:>9} {what:<13} {clocks:>6} {r['msg']:8.3f} "
           f"{r['above']:10.3f} {r['at']:>5} {r['sum']:8.3f} "
           f"{r['idle']:8.2f} {r['rss']:8.1f}  " + ", ".join(checks),
           flush=True)
@@ -474,7 +477,8 @@ def tick_intro(title):
 def ticks(args, libdir):
     tick_intro("deleting (clearing its subpatch) and clearing a full object, "
                "alone and with 1,000 other clocks due at the message's "
-               "logical time")
+               "logical time; and deleting it 50 ticks after a clear or a "
+               "size 3 of it (clear,delete; size 3,delete)")
     for cap in args.tick_capacities:
         for cls in ("quadwin", "slopewin", "ringkeep"):
             if args.objects and cls not in args.objects:
@@ -484,6 +488,14 @@ def ticks(args, libdir):
                 for clocks in (0, 1000):
                     r = probe_case(args, libdir, cls, cap, action, clocks)
                     tick_row(cls, cap, what, clocks, r, 1)
+            # what the memory left to an object costs when it goes later
+            for what, prep in (("clear,delete", "clear"),
+                               ("size 3,delete", "size 3")):
+                if cls == "ringkeep" and prep != "clear":
+                    continue   # its shrink sends every value it drops
+                r = probe_case(args, libdir, cls, cap,
+                               ("pd-sub", "clear", []), 0, prep=prep)
+                tick_row(cls, cap, what, 0, r, 1)
 
 
 def sizes(args, libdir):

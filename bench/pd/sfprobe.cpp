@@ -15,8 +15,13 @@
 //       time above idle of all ticks after; rss: the resident size one
 //       second of ticks after the message) and bangs its outlet.
 //
+// Creation: [sfprobe CLOCKS], CLOCKS the most other clocks a run sets
+// (default 1000). IDLE + AFTER is at most PROBE_TICKS.
+//
 // A tick is timed from the probe's own clock, which goes off once a tick
-// (every 64 samples), at its start.
+// (every 64 samples), at its start. Everything the probe needs is taken at
+// creation: memory taken after an object was filled would sit above its
+// blocks in the heap and keep the system from taking them back.
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
@@ -25,17 +30,24 @@
 
 static t_class *sfprobe_class;
 
+namespace {
+
+constexpr int PROBE_TICKS = 8192;
+constexpr int PROBE_ARGS = 16;
+
+} // namespace
+
 struct t_sfprobe {
     t_object x_obj;
     t_outlet *out_done;
     t_clock *tick;
     t_clock **others;
-    int nothers;
+    int nothers, maxothers;
     t_symbol *label, *receiver, *selector;
     int argc;
     t_atom *argv;
     int idle, after, phase, count, rss_tick;
-    double *stamps; // idle + 1 + after + 1 tick starts
+    double *stamps; // idle + 1 + after tick starts
     double msg_start, msg_end, rss_cost;
     long rss;
     int busy;
@@ -70,15 +82,6 @@ void sfprobe_finish(t_sfprobe *x)
     post("%s: msg %.3f idle %.3f worst %.3f at %d sum %.3f rss %ld",
          x->label->s_name, x->msg_end - x->msg_start, id, worst, at, sum,
          x->rss);
-    for (int i = 0; i < x->nothers; i++)
-        clock_free(x->others[i]);
-    std::free(x->others);
-    std::free(x->stamps);
-    std::free(x->argv);
-    x->others = 0;
-    x->stamps = 0;
-    x->argv = 0;
-    x->nothers = 0;
     x->busy = 0;
     outlet_bang(x->out_done);
 }
@@ -130,21 +133,24 @@ void sfprobe_run(t_sfprobe *x, t_symbol *, int argc, t_atom *argv)
                     "[ARG...]");
         return;
     }
+    const int idle = (int)atom_getfloat(argv + 1);
+    const int after = (int)atom_getfloat(argv + 2);
+    const int others = (int)atom_getfloat(argv + 3);
+    if (idle < 2 || after < 1 || idle + after + 1 > PROBE_TICKS
+        || others < 0 || others > x->maxothers || argc - 6 > PROBE_ARGS) {
+        pd_error(x, "sfprobe: at least 2 idle ticks, at most %d ticks, %d "
+                    "clocks and %d arguments",
+                 PROBE_TICKS - 1, x->maxothers, PROBE_ARGS);
+        return;
+    }
     x->label = argv[0].a_w.w_symbol;
-    x->idle = std::max(1, (int)atom_getfloat(argv + 1));
-    x->after = std::max(1, (int)atom_getfloat(argv + 2));
-    x->nothers = std::max(0, (int)atom_getfloat(argv + 3));
+    x->idle = idle;
+    x->after = after;
+    x->nothers = others;
     x->receiver = argv[4].a_w.w_symbol;
     x->selector = argv[5].a_w.w_symbol;
     x->argc = argc - 6;
-    x->argv = (t_atom *)std::malloc(sizeof(t_atom) * (x->argc + 1));
     std::copy(argv + 6, argv + argc, x->argv);
-    x->stamps = (double *)std::calloc(x->idle + x->after + 2, sizeof(double));
-    x->others = (t_clock **)std::calloc(x->nothers + 1, sizeof(t_clock *));
-    for (int i = 0; i < x->nothers; i++) {
-        x->others[i] = clock_new(x, (t_method)sfprobe_nothing);
-        clock_setunit(x->others[i], 64, 1);
-    }
     // One second of ticks: the sample rate over 64.
     x->rss_tick = std::min(x->after, (int)(sys_getsr() / 64 + 1));
     x->rss = -1;
@@ -158,19 +164,27 @@ void sfprobe_rss(t_sfprobe *, t_symbol *label)
     post("%s: rss %ld", label->s_name, bench_rss_kb());
 }
 
-void *sfprobe_new()
+void *sfprobe_new(t_floatarg clocks)
 {
     t_sfprobe *x = (t_sfprobe *)pd_new(sfprobe_class);
     x->out_done = outlet_new(&x->x_obj, gensym("bang"));
     x->tick = clock_new(x, (t_method)sfprobe_tick);
     clock_setunit(x->tick, 64, 1);
+    x->maxothers = clocks > 0 ? (int)clocks : 1000;
+    x->others = (t_clock **)std::calloc(x->maxothers, sizeof(t_clock *));
+    for (int i = 0; i < x->maxothers; i++) {
+        x->others[i] = clock_new(x, (t_method)sfprobe_nothing);
+        clock_setunit(x->others[i], 64, 1);
+    }
+    x->stamps = (double *)std::calloc(PROBE_TICKS, sizeof(double));
+    x->argv = (t_atom *)std::calloc(PROBE_ARGS, sizeof(t_atom));
     return x;
 }
 
 void sfprobe_free(t_sfprobe *x)
 {
     clock_free(x->tick);
-    for (int i = 0; i < x->nothers; i++)
+    for (int i = 0; i < x->maxothers; i++)
         clock_free(x->others[i]);
     std::free(x->others);
     std::free(x->stamps);
@@ -183,7 +197,7 @@ BENCH_EXPORT void sfprobe_setup(void)
 {
     sfprobe_class = class_new(gensym("sfprobe"), bench_newmethod(sfprobe_new),
                               (t_method)sfprobe_free, sizeof(t_sfprobe),
-                              CLASS_DEFAULT, A_NULL);
+                              CLASS_DEFAULT, A_DEFFLOAT, A_NULL);
     class_addmethod(sfprobe_class, (t_method)sfprobe_run, gensym("run"),
                     A_GIMME, A_NULL);
     class_addmethod(sfprobe_class, (t_method)sfprobe_rss, gensym("rss"),
