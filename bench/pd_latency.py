@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Stalls and memory in the real Pd: what a patch meets, batch by batch.
 
-Three measurements, each made by writing a patch and running it in a
-headless Pd (pd -nrt -nogui) that quits by itself, under a timeout:
+Seven measurements, each made by writing a patch and running it in a
+headless Pd (pd -nrt -nogui) that quits by itself, under a timeout. The
+command line picks some (all by default), e.g.
+    pd_latency.py ticks size --objects quadwin --tick-capacities 1000000
 
 batches  Points go into an object in batches of 1,000 (an [until] loop
          inside an [until] loop) in a batch Pd (-batch), and [realtime]
