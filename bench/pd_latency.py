@@ -38,7 +38,9 @@ ticks    A full object (10^6 and 2^24 points or values), deleted (its
          the message over the empty Pd's (before the object was made).
 size     The same for "size" on a full quadwin and slopewin of 10^5, 10^6
          and 2^24 points: to N-1, N/2+1 and 3, and to N-1 right after x
-         jumped far (the points kept sawing over 0..100, then 16 at 10^6..).
+         jumped far (N points sawing over 0..100, then 0.95 N over
+         10^6 .. 10^6 + 100, when a window that rebuilds its sums after a
+         jump is rebuilding them).
 points   Single points (values) at capacity 2^24, each timed on its own
          (bench/pd/sftimer.cpp) while the object fills and through its first
          wrap: the worst, with its index, and how many took above 20 us.
@@ -368,8 +370,10 @@ AFTER_TICKS = 1400   # two seconds of ticks at 44.1 kHz
 
 def probe_patch(cls, cap, action, clocks, jump=False, prep=None):
     """A Pd that makes [cls cap] in the subpatch "sub", fills it with cap
-    points (values; x = k, or k mod 100 when `jump` comes), with `jump` 16
-    more at x = 10^6.., then sends it `prep` (a message, such as clear),
+    points (values; x = k, or with `jump` k mod 100 and then 95 % of cap
+    more at x = 10^6 + k mod 100, which moves the window's points far from
+    where they were: a window that rebuilds its sums after such a jump is
+    then rebuilding them), then sends it `prep` (a message, such as clear),
     then has [sfprobe] time `action` (receiver, selector, args) and the
     ticks after it, 50 ticks later, and quits. "empty: rss" is printed
     before the object is made."""
@@ -397,9 +401,9 @@ def probe_patch(cls, cap, action, clocks, jump=False, prep=None):
         saw = p.add("mod 100")
         p.connect(f, 0, saw, 0)
         p.feed(saw, send, floats, 0)
-        jcnt = p.add("msg 16", 2)
+        jcnt = p.add(f"msg {cap * 95 // 100}", 2)
         jloop = p.add("until", 2)
-        jf = p.counter(2)
+        jf = p.counter(2, 100)
         far = p.add("+ 1e+06", 2)
         p.connect(tb, 0, jcnt, 0)
         p.chain(jcnt, jloop, jf, far)
@@ -558,7 +562,12 @@ def timer_patch(cls, cap, segments):
 
 def timer_figures(lines, labels):
     out = {}
+    slow = {label: {} for label in labels}
     for line in lines:
+        m = re.match(r"(\w+): slow (\d+) ([\d.]+)$", line.strip())
+        if m and m.group(1) in labels:
+            slow[m.group(1)][int(m.group(2))] = float(m.group(3))
+            continue
         m = re.match(r"(\w+): count (\d+) worst ([\d.]+) index (\d+) "
                      r"mean ([\d.]+) over20 (\d+)$", line.strip())
         if m and m.group(1) in labels:
@@ -569,6 +578,8 @@ def timer_figures(lines, labels):
                                    over=int(m.group(6)))
     if len(out) != len(labels):
         sys.exit("pd_latency: no figures from the timer:\n" + "\n".join(lines))
+    for label in labels:
+        out[label]["slow"] = slow[label]
     return out
 
 
@@ -582,33 +593,62 @@ def timer_case(args, libdir, cls, cap, segments):
     best = {}
     for label in labels:
         r = min((run[label] for run in runs), key=lambda v: v["worst"])
+        # Each message with the fastest of its three times: only those
+        # above 20 us in every run stay above 20 us. Each run lists up to
+        # 20,000 of its slow messages; past that a run counts as complete.
+        lists = [run[label]["slow"] for run in runs]
+        common = set(lists[0]).intersection(*lists[1:])
+        fastest = {i: min(lst[i] for lst in lists) for i in common}
+        if fastest:
+            at = max(fastest, key=fastest.get)
+            f_worst, f_index = fastest[at], at
+        else:
+            f_worst, f_index = None, None
         r = dict(r, over=min(run[label]["over"] for run in runs),
                  worsts=[run[label]["worst"] for run in runs],
-                 indices=[run[label]["index"] for run in runs])
+                 indices=[run[label]["index"] for run in runs],
+                 f_worst=f_worst, f_index=f_index, f_over=len(fastest))
         best[label] = r
     return best
 
 
 def timer_row(cls, cap, label, first_index, r, target=20):
-    verdict = ("<=%gus " % target) + ("ok" if r["worst"] <= target else "FAIL")
+    if r["count"] == 1:
+        # one message: the fastest of its three times
+        worst, index = r["worst"], r["index"]
+    elif r["f_worst"] is None:
+        worst, index = None, None
+    else:
+        worst, index = r["f_worst"], r["f_index"]
+    ok = worst is None or worst <= target
+    verdict = ("<=%gus " % target) + ("ok" if ok else "FAIL")
     idx = "/".join(str(first_index + i) for i in r["indices"])
-    print(f"{cls:<9} {cap:>9} {label:<22} {r['count']:>9} {r['mean']:8.3f} "
-          f"{r['worst']:9.2f} {first_index + r['index']:>9} {r['over']:>7}  "
-          f"{verdict}   (runs' worst at {idx})", flush=True)
+    w = f"{'<=20':>9}" if worst is None else f"{worst:9.2f}"
+    at = f"{'-':>9}" if index is None else f"{first_index + index:>9}"
+    if r["count"] == 1:
+        over = 1 if worst > 20 else 0
+    else:
+        over = r["f_over"]
+    print(f"{cls:<9} {cap:>9} {label:<20} {r['count']:>9} {r['mean']:8.3f} "
+          f"{w} {at} {over:>7} {r['worst']:9.2f}  {verdict}   (runs' worst "
+          f"at {idx})", flush=True)
 
 
-TIMER_HEAD = (f"{'object':<9} {'capacity':>9} {'messages':<22} {'count':>9} "
-              f"{'mean us':>8} {'worst us':>9} {'index':>9} {'>20us':>7}  "
-              "target")
+TIMER_HEAD = (f"{'object':<9} {'capacity':>9} {'messages':<20} {'count':>9} "
+              f"{'mean us':>8} {'worst us':>9} {'index':>9} {'>20us':>7} "
+              f"{'run worst':>9}  target")
 
 
 def points(args, libdir):
     cap = BIG
     print(f"\nReal Pd: single points (values) at capacity {cap}, each timed "
           "on its own by [sftimer] in front of the object, while it fills "
-          "and through its first wrap; index: of the worst, from the first "
-          "point. Three runs, each in its own Pd: the run with the smallest "
-          "worst; >20us: the fewest above 20 us of any run.")
+          "and through its first wrap. Three runs, each in its own Pd, each "
+          "point counting with the fastest of its three times: worst us, "
+          "index (from the first point) and >20us (how many points) of "
+          "those; <=20 when none stays above 20 us. run worst: the smallest "
+          "of the 3 runs' worst points, machine noise included; their "
+          "indices at the end.")
     print(TIMER_HEAD)
     for cls in ("quadwin", "slopewin", "ringkeep"):
         if args.objects and cls not in args.objects:
@@ -621,8 +661,10 @@ def points(args, libdir):
 
 def firsts(args, libdir):
     print("\nReal Pd: the first value (point) after a clear of a full "
-          "object, each message timed on its own by [sftimer]; three runs, "
-          "each in its own Pd: the run with the smallest worst.")
+          "object, each message timed on its own by [sftimer], in the same "
+          "logical time as the clear and 100 ms (69 ticks) later; three "
+          "runs, each in its own Pd, each message counting with the fastest "
+          "of its three times (columns as above).")
     print(TIMER_HEAD)
     for cls, cap in (("ringkeep", 1000000), ("slopewin", BIG),
                      ("quadwin", BIG)):
