@@ -38,9 +38,9 @@ ticks    A full object (10^6 and 2^24 points or values), deleted (its
          the message over the empty Pd's (before the object was made).
 size     The same for "size" on a full quadwin and slopewin of 10^5, 10^6
          and 2^24 points: to N-1, N/2+1 and 3, and to N-1 right after x
-         jumped far (N points sawing over 0..100, then 0.95 N over
-         10^6 .. 10^6 + 100, when a window that rebuilds its sums after a
-         jump is rebuilding them).
+         jumped back (one point at x = 10^6, then N sawing over 0..100, the
+         last of which pushes the far one out: a window that rebuilds its
+         sums after a jump back is then rebuilding them).
 points   Single points (values) at capacity 2^24, each timed on its own
          (bench/pd/sftimer.cpp) while the object fills and through its first
          wrap: the worst, with its index, and how many took above 20 us.
@@ -370,10 +370,10 @@ AFTER_TICKS = 1400   # two seconds of ticks at 44.1 kHz
 
 def probe_patch(cls, cap, action, clocks, jump=False, prep=None):
     """A Pd that makes [cls cap] in the subpatch "sub", fills it with cap
-    points (values; x = k, or with `jump` k mod 100 and then 95 % of cap
-    more at x = 10^6 + k mod 100, which moves the window's points far from
-    where they were: a window that rebuilds its sums after such a jump is
-    then rebuilding them), then sends it `prep` (a message, such as clear),
+    points (values; x = k, or with `jump` one point at x = 10^6 and then
+    cap points at x = k mod 100, the last of which pushes the far one out:
+    a window that rebuilds its sums after a jump back is then rebuilding
+    them), then sends it `prep` (a message, such as clear),
     then has [sfprobe] time `action` (receiver, selector, args) and the
     ticks after it, 50 ticks later, and quits. "empty: rss" is printed
     before the object is made."""
@@ -387,7 +387,8 @@ def probe_patch(cls, cap, action, clocks, jump=False, prep=None):
     lb = p.add("loadbang")
     tb = p.add("t b b b")
     make = p.add("msg \\; probe rss empty \\; pd-sub obj 10 10 r win "
-                 f"\\; pd-sub obj 10 40 {cls} {cap} \\; pd-sub connect 0 0 1 0")
+                 f"\\; pd-sub obj 10 40 {cls} {cap} \\; pd-sub connect 0 0 1 0"
+                 + (" \\; win 1e+06 0" if jump else ""))
     p.chain(lb, tb)
     p.connect(tb, 2, make, 0)
     # the fill
@@ -401,13 +402,6 @@ def probe_patch(cls, cap, action, clocks, jump=False, prep=None):
         saw = p.add("mod 100")
         p.connect(f, 0, saw, 0)
         p.feed(saw, send, floats, 0)
-        jcnt = p.add(f"msg {cap * 95 // 100}", 2)
-        jloop = p.add("until", 2)
-        jf = p.counter(2, 100)
-        far = p.add("+ 1e+06", 2)
-        p.connect(tb, 0, jcnt, 0)
-        p.chain(jcnt, jloop, jf, far)
-        p.feed(far, send, floats, 2)
     else:
         p.feed(f, send, floats, 0)
     rcv, sel, rest = action
@@ -514,7 +508,7 @@ def sizes(args, libdir):
             for what, n, jump in (("size N-1", cap - 1, False),
                                   ("size N/2+1", cap // 2 + 1, False),
                                   ("size 3", 3, False),
-                                  ("jump,N-1", cap - 1, True)):
+                                  ("jump back,N-1", cap - 1, True)):
                 r = probe_case(args, libdir, cls, cap, ("win", "size", [n]),
                                0, jump)
                 tick_row(cls, cap, what, 0, r, target)
