@@ -46,7 +46,7 @@ struct t_sfprobe {
     t_symbol *label, *receiver, *selector;
     int argc;
     t_atom *argv;
-    int idle, after, phase, count, rss_tick;
+    int idle, after, count, rss_tick;
     double *stamps; // idle + 1 + after tick starts
     double msg_start, msg_end, rss_cost;
     long rss;
