@@ -13,7 +13,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PD ?= pd
 
-.PHONY: all build test deps check demo install uninstall package clean bench bench-speed bench-pd bench-accuracy fuzz bench-memory bench-latency bench-pd-latency
+.PHONY: all build test deps check demo install uninstall package clean bench bench-speed bench-pd bench-accuracy fuzz bench-memory bench-latency bench-pd-latency bench-externals
 
 all: build
 
@@ -91,9 +91,15 @@ bench-speed:
 	$(BUILD)/bench/bench_speed --benchmark_min_time=0.1 \
 	    --benchmark_repetitions=3 --benchmark_color=false
 
-bench-pd: build
+# The benchmarks' own externals (the probe, the timer and the floor), into
+# BUILD/bench-externals: only the real-Pd benchmarks load them.
+bench-externals: build
+	cmake --build $(BUILD) -j$(JOBS) --target bench_externals
+
+bench-pd: bench-externals
 	@sh scripts/install-deps.sh bench
-	python3 bench/bench_pd.py --lib $(BUILD)/streamfit --pd $(PD)
+	python3 bench/bench_pd.py --lib $(BUILD)/streamfit \
+	    --ext $(BUILD)/bench-externals --pd $(PD)
 
 # Single messages, each timed on its own, in-process: the median, 99.9th
 # percentile and worst per object, capacity and way x moves, and the
@@ -105,11 +111,17 @@ bench-latency:
 	$(BUILD)/bench_latency
 
 # Stalls and memory in the real Pd: batches of 1000 points timed with
-# [realtime], ringkeep's get against a ring of Pd's own [array] and
-# [tabread], resident size per point held.
-bench-pd-latency: build
+# [realtime]; delete, clear and size of full objects, each message and the
+# scheduler ticks after it timed, with the resident size a second later;
+# single points through the first wrap at 2^24 and the first after a clear;
+# ringkeep's get against a ring of Pd's own [array] and [tabread];
+# resident size per point held. PD_LATENCY picks some of them (and other
+# options of bench/pd_latency.py), e.g. PD_LATENCY="ticks --objects quadwin".
+PD_LATENCY ?=
+bench-pd-latency: bench-externals
 	@sh scripts/install-deps.sh bench
-	python3 bench/pd_latency.py --lib $(BUILD)/streamfit --pd $(PD)
+	python3 bench/pd_latency.py --lib $(BUILD)/streamfit \
+	    --ext $(BUILD)/bench-externals --pd $(PD) $(PD_LATENCY)
 
 # The fuzzers for longer than make check runs them: FUZZ_TIME seconds each
 # (all five at once), each keeping its corpus in BUILD/fuzz/corpus-OBJ.

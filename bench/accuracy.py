@@ -14,7 +14,14 @@ computed in rational arithmetic. Two measures, worst over each run:
             measures it; spread is sqrt(Syy/n) of the points fitted.
   residual  |err_sent - err_exact| / spread.
 
-A 32-bit float carries about 6e-8; the target is 1e-6 in both measures.
+A 32-bit float carries about 6e-8; the target is 1e-6 in both measures,
+for every fit sent, not only the last of a run.
+
+Among the streams, x jumps far and back (0..100, then 1, 100 or 1000
+points at 1e6.., then 200..): for those rows the table also says at which
+point the worst fit was sent and what the window held then, far points or
+near ones only (after the last far one left). The script always ends with
+status 0: it reports how many runs miss the target.
 
 Usage: accuracy.py --driver BUILD/accuracy_driver [--jobs N] [--only WORD]
 """
@@ -42,9 +49,26 @@ FAMILIES = [
     # Ten points near (0, 100), then the rest as "x near 1e5 step 0.01":
     # the sums' reference starts far from where the data stay.
     ("x jumps 0 -> 1e5 step 0.01", "jump", 0.01),
+    # x = 0 .. 100 (steps of 0.1), then F points at 1e6, 1e6 + 1, .., then
+    # back to 200 .. (steps of 0.1): the far points come into a window of
+    # JUMP_WINDOW and leave it again, the last one leaving at point
+    # JUMP_NEAR + F + JUMP_WINDOW - 1, after which the window holds near
+    # points only. Only in that window and in the cumulative objects.
+    ("x jumps back: 0..100, 1 at 1e6, 200..", "back", 1),
+    ("x jumps back: 0..100, 100 at 1e6.., 200..", "back", 100),
+    ("x jumps back: 0..100, 1000 at 1e6.., 200..", "back", 1000),
 ]
 # Window length -> stream length. None is the cumulative objects.
 WINDOWS = [(3, 2000), (50, 2000), (10000, 25000), (None, 20000)]
+# The jumps back (FAMILIES): JUMP_NEAR points before the jump, a window of
+# JUMP_WINDOW, and 2 * JUMP_WINDOW + 1000 points after the far ones.
+JUMP_NEAR = 1000
+JUMP_WINDOW = 1000
+
+
+def jump_windows(far):
+    length = JUMP_NEAR + far + 2 * JUMP_WINDOW + 1000
+    return [(JUMP_WINDOW, length), (None, length)]
 DRIFT_POINTS = 10_000_000
 DRIFT_WINDOW = 50
 DRIFT_EVERY = 100_000
@@ -64,7 +88,13 @@ def make_stream(first, step, length, period, seed):
         first, step = -50.0, 100.0 / length
     elif first == "jump":
         first, jump = 1e5, 10
-    xs = array("f", (first + step * i for i in range(length)))
+    if first == "back":
+        m, far = JUMP_NEAR, step
+        xs = array("f", (0.1 * i if i < m else
+                         1e6 + (i - m) if i < m + far else
+                         200.0 + 0.1 * (i - m - far) for i in range(length)))
+    else:
+        xs = array("f", (first + step * i for i in range(length)))
     ys = array("f", (5.0 + 10.0 * math.sin(6.283185307179586 * i / period)
                      + rng.gauss(0.0, 0.3) for i in range(length)))
     for i in range(jump):
@@ -220,12 +250,15 @@ class Worst:
         self.curve = self.resid = 0.0
         self.count = 0
         self.missing = 0   # exact fit exists, object sent none
+        self.at = None     # the point of the worst in either measure
 
-    def take(self, m):
+    def take(self, m, index=None):
         if m is None:
             self.missing += 1
             return
         self.count += 1
+        if max(m) > max(self.curve, self.resid):
+            self.at = index
         self.curve = max(self.curve, m[0])
         self.resid = max(self.resid, m[1])
 
@@ -264,7 +297,7 @@ def run_stream_task(task):
         mean_y = Fraction(s.sy, s.n) / (1 << s.ky)
         for k, t in enumerate(modes):
             worst[k].take(measures(sent[k].get(i, {}), fit, wlo, whi, quad,
-                                   t, mean_y))
+                                   t, mean_y), i)
     return [(name, window, cls, t, worst[k]) for k, t in enumerate(modes)]
 
 
@@ -309,6 +342,18 @@ def run_drift_task(task):
     return results
 
 
+def jump_phase(name, window, i):
+    """Where point i of a jump back is: which points the fit held."""
+    far = next(f[2] for f in FAMILIES if f[0] == name)
+    last_far = JUMP_NEAR + far - 1
+    if window is None or i < JUMP_NEAR:
+        return ""
+    if i - window + 1 > last_far:
+        return " (near points only, the last far one left at %d)" % (
+            last_far + window)
+    return " (far points held)"
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--driver", required=True)
@@ -323,7 +368,8 @@ def main():
     for fi, (name, first, _) in enumerate(FAMILIES):
         if opts.only not in name:
             continue
-        for window, length in WINDOWS:
+        for window, length in (jump_windows(FAMILIES[fi][2])
+                               if first == "back" else WINDOWS):
             # A window of 3 across the jump holds x = 9, 1e5 + 0.1016 and
             # 1e5 + 0.1094: fitting it from sums of powers loses about
             # (range / gap)^2 = 1.6e14 times the extended precision, which
@@ -360,6 +406,9 @@ def main():
         failed += bad
         note = ("  missing %d" % w.missing if w.missing else "") + \
                ("  <-- above 1e-6" if bad else "")
+        if name.startswith("x jumps back") and w.at is not None:
+            note += "  worst at point %d%s" % (w.at, jump_phase(name, window,
+                                                              w.at))
         print("%-*s %-9s %-10s %8d %11.2e %11.2e%s" % (
             width, label, cls, "transposed" if transposed else "plain", w.count,
             w.curve, w.resid, note))

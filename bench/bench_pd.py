@@ -5,10 +5,16 @@ For each object and capacity the script writes one patch with two copies of
 the same loop: [until] sends POINTS messages (a list "x y" for the fit
 objects, x drawn by [random 1000] and y counting up; a float counting up
 for ringkeep) into the object, and into [list] in the other copy, the
-floor. [realtime] times each loop. The loops run alternately, REPS times
-each, in one batch Pd that then quits; the best time of each counts. The
-table gives both times, their ratio and, for the windowed objects, the
-ratio to the same object at its smallest capacity.
+floor. For the fit objects a third copy feeds [sffloor], an external of
+the benchmarks' own (bench/pd/sffloor.cpp) that reads the point as they do
+and sends the same outlets with constants (quadwin's seven, or with the
+argument 6 slopewin's six): what a fit object costs beyond it is its
+arithmetic and its bookkeeping, beyond Pd's dispatch of its messages.
+[realtime] times each loop. The loops run alternately, REPS times each, in
+one batch Pd that then quits; the best time of each counts. The table gives
+the times, the object's ratio to [list] and to [sffloor] and, for the
+windowed objects, the ratio to [list] over that of the same object at its
+smallest capacity; a row for [sffloor] itself gives its own ratio to [list].
 """
 import argparse
 import os
@@ -76,11 +82,21 @@ def loop(lines, k, target, kind):
         c(10, 0, 11, 0)
 
 
+def floor_of(obj):
+    """The [sffloor] with the object's outlets, or None (ringkeep)."""
+    if obj.startswith("quad"):
+        return "sffloor 7"
+    if obj.startswith("slope"):
+        return "sffloor 6"
+    return None
+
+
 def patch(obj, reps):
     lines = ["#N canvas 0 0 1600 800 10;"]
     targets = []
+    floor = floor_of(obj)
     for r in range(reps):
-        targets += ["list", obj]
+        targets += ["list", obj] + ([floor] if floor and floor != obj else [])
     kind = "float" if obj.startswith("ringkeep") else "list"
     for k, t in enumerate(targets):
         loop(lines, k, t, kind)
@@ -92,15 +108,16 @@ def patch(obj, reps):
     return "\n".join(lines) + "\n", targets
 
 
-def run(pd, libdir, obj, reps, timeout):
-    """Best floor and object times in ms, or None on a timeout."""
+def run(pd, libdir, obj, reps, timeout, ext):
+    """Best [list], object and [sffloor] times in ms (the last None for
+    ringkeep), or None on a timeout."""
     text, targets = patch(obj, reps)
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "bench.pd")
         with open(path, "w") as f:
             f.write(text)
         cmd = [pd, "-nogui", "-noaudio", "-nomidi", "-batch", "-stderr",
-               "-noprefs", "-path", libdir, "-open", path]
+               "-noprefs", "-path", libdir, "-path", ext, "-open", path]
         try:
             p = subprocess.run(cmd, capture_output=True, text=True,
                                timeout=timeout)
@@ -115,8 +132,9 @@ def run(pd, libdir, obj, reps, timeout):
         sys.exit(f"bench_pd: {obj}: Pd printed {len(times)} of "
                  f"{len(targets)} timings:\n{p.stdout}{p.stderr}")
     floor = min(t for k, t in times.items() if targets[k] == "list")
-    own = min(t for k, t in times.items() if targets[k] != "list")
-    return floor, own
+    own = min(t for k, t in times.items() if targets[k] == obj)
+    fl = [t for k, t in times.items() if targets[k] == floor_of(obj)]
+    return floor, own, (min(fl) if fl else None)
 
 
 def main():
@@ -126,31 +144,49 @@ def main():
     ap.add_argument("--reps", type=int, default=3)
     ap.add_argument("--timeout", type=float, default=300,
                     help="seconds one Pd run may take")
+    ap.add_argument("--ext", default="build/bench-externals",
+                    help="folder of the benchmarks' own externals (sffloor)")
     ap.add_argument("objects", nargs="*", default=list(CAPACITIES))
     args = ap.parse_args()
     libdir = os.path.abspath(args.lib)
+    ext = os.path.abspath(args.ext)
     what = {"ringkeep": "floats"}
     print(f"real Pd, {POINTS} messages per loop, best of {args.reps}; "
-          "floor: the same loop into [list]")
-    print(f"{'object':<22} {'floor ms':>10} {'object ms':>10} "
-          f"{'x floor':>8} {'x smallest':>10}")
+          "floor: the same loop into [list]; sffloor: into [sffloor], which "
+          "reads the point and sends the object's outlets with constants")
+    print(f"{'object':<22} {'floor ms':>10} {'sffloor ms':>10} "
+          f"{'object ms':>10} {'x floor':>8} {'x sffloor':>9} "
+          f"{'x smallest':>10}")
+    for floor_obj in ("sffloor 7", "sffloor 6"):
+        if not any(floor_of(c) == floor_obj for c in args.objects):
+            continue
+        res = run(args.pd, libdir, floor_obj, args.reps, args.timeout, ext)
+        if res is None:
+            print(f"{floor_obj:<22} timed out after {args.timeout:g} s",
+                  flush=True)
+            continue
+        floor, own, _ = res
+        print(f"{floor_obj + ' (floor)':<22} {floor:10.1f} {own:10.1f} "
+              f"{own:10.1f} {own / floor:8.2f} {1:9.2f}", flush=True)
     for cls in args.objects:
         smallest = None
         for cap in CAPACITIES[cls]:
             obj = cls if cap is None else f"{cls} {cap}"
-            res = run(args.pd, libdir, obj, args.reps, args.timeout)
+            res = run(args.pd, libdir, obj, args.reps, args.timeout, ext)
             label = obj + ("" if cls not in what else f" ({what[cls]})")
             if res is None:
                 print(f"{label:<22} timed out after {args.timeout:g} s",
                       flush=True)
                 continue
-            floor, own = res
+            floor, own, fl = res
             ratio = own / floor
             if smallest is None:
                 smallest = ratio
             rel = "" if cap is None else f"{ratio / smallest:10.2f}"
-            print(f"{label:<22} {floor:10.1f} {own:10.1f} {ratio:8.2f} {rel}",
-                  flush=True)
+            fl_ms = f"{fl:10.1f}" if fl else f"{'-':>10}"
+            fl_x = f"{own / fl:9.2f}" if fl else f"{'-':>9}"
+            print(f"{label:<22} {floor:10.1f} {fl_ms} {own:10.1f} "
+                  f"{ratio:8.2f} {fl_x} {rel}", flush=True)
     return 0
 
 
