@@ -32,10 +32,11 @@ struct window_slot {
     t_float lo, hi;
 };
 
-// Blocks of 256 points, 4 KB with 32-bit floats (the fuzzers take blocks
-// of 4, so that their short runs cross blocks all the time).
+// Blocks sized by the store for the window's capacity (store.h); the
+// fuzzers fix them at 4 points, so that their short runs cross blocks all
+// the time.
 #ifndef WINDOW_BLOCK_SHIFT
-#define WINDOW_BLOCK_SHIFT 8
+#define WINDOW_BLOCK_SHIFT 0
 #endif
 using window_store = sf_store<window_slot, WINDOW_BLOCK_SHIFT>;
 

@@ -492,9 +492,12 @@ TEST_F(Ringkeep, MemoryFollowsTheValuesHeld)
         // The values, a spare block and the directory.
         EXPECT_LE(alive - empty, (long)std::ceil(cap / 256) + 3);
         testhost::send_message(x, "size", {2});
-        // One or two blocks, the spare, the directory.
+        // One or two blocks, the spare, the directory, once the clock has
+        // given back the blocks the values dropped were in.
+        testhost::run_ticks(1 << 20);
         EXPECT_LE(testhost::live_node_count() - empty, 4);
         testhost::send_message(x, "clear");
+        testhost::run_ticks(1 << 20);
         EXPECT_EQ(testhost::live_node_count(), empty);
         testhost::clear_events();
         unmake(x);
