@@ -149,12 +149,12 @@ TEST_F(Hardening, LargeReleasesGoBackASliceATick)
             EXPECT_EQ(testhost::live_node_bytes(), bytes);
             for (int tick = 0; testhost::run_ticks(1) && tick < 1000; tick++) {
                 const long long now = testhost::live_node_bytes();
-                // 2 MB a tick at the most (reclaim.h)
-                EXPECT_LE(bytes - now, 2LL << 20);
+                // 1 MB a tick at the most (reclaim.h)
+                EXPECT_LE(bytes - now, 1LL << 20);
                 slices += now < bytes;
                 bytes = now;
             }
-            EXPECT_GE(slices, (held_bytes + (2LL << 20) - 1) / (2LL << 20));
+            EXPECT_GE(slices, (held_bytes + (1LL << 20) - 1) / (1LL << 20));
             testhost::run_ticks(1 << 20);
             EXPECT_LE(testhost::live_node_count() - before, by_deletion ? 0 : 1);
         }

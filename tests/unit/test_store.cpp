@@ -555,7 +555,7 @@ TEST_F(Store, LargeBlocksFailAndTurnOverLikeSmallOnes)
 // ---- giving memory back ----------------------------------------------------
 
 // A release of many blocks frees nothing in the message and sets the clock
-// once; each later tick gives back one slice of at most 2 MB (in at most
+// once; each later tick gives back one slice of at most 1 MB (in at most
 // 64 frees), setting the clock once for the next; the ticks go on until
 // nothing is left. Each slice falls in a tick of its own.
 template <class S>
@@ -603,11 +603,11 @@ TEST_F(Store, ReleaseGoesBackOneBoundedSliceATick)
 {
     {
         SCOPED_TRACE("256 KB blocks of host floats, 2^22 of them: 16 MB");
-        expect_release_in_slices<sf_store<float>>(uint64_t(1) << 22, 8);
+        expect_release_in_slices<sf_store<float>>(uint64_t(1) << 22, 16);
     }
     {
         SCOPED_TRACE("1 MB blocks of 16-byte slots, 2^22 of them: 64 MB");
-        expect_release_in_slices<sf_store<Quad>>(uint64_t(1) << 22, 32);
+        expect_release_in_slices<sf_store<Quad>>(uint64_t(1) << 22, 64);
     }
     {
         SCOPED_TRACE("32 KB malloc'd blocks, 10^5 slots of 16 bytes");
