@@ -411,6 +411,30 @@ inline void store_release(sf_store<Slot, FIXED> &s)
     s.first = s.end;
 }
 
+// Empties the store for more slots: as store_release, except that a store
+// of large blocks (from the system) keeps its directory and one block, as
+// the spare, with its pages already touched: the first push after it
+// allocates nothing and meets no fresh page. The rest goes back as in
+// store_release.
+template <class Slot, unsigned FIXED>
+inline void store_clear(sf_store<Slot, FIXED> &s)
+{
+    if (store_block_bytes(s) < SF_SYSTEM_BYTES || !s.dir) {
+        store_release(s);
+        return;
+    }
+    const uint64_t blocks = store_blocks(s);
+    const uint64_t b0 = s.first >> store_shift(s);
+    for (uint64_t i = 0; i < blocks; i++) {
+        sf_block *b = s.dir[(b0 + i) & (s.dir_size - 1)];
+        if (!s.spare && !b->pins)
+            s.spare = b;
+        else
+            store_free_block(b, true);
+    }
+    s.first = s.end;
+}
+
 // Takes the `n` oldest slots (at most the count) out of the store into
 // `c`, to be read with store_cut_next; allocates nothing.
 template <class Slot, unsigned FIXED>

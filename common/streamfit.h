@@ -12,13 +12,13 @@
 #include "m_pd.h"
 
 #if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+// The two calls of kernel32 the library makes, declared here rather than
+// through <windows.h>, whose macros (near, far, min, max) would reach every
+// file of the library.
+extern "C" __declspec(dllimport) void *__stdcall VirtualAlloc(
+    void *address, size_t size, unsigned long type, unsigned long protect);
+extern "C" __declspec(dllimport) int __stdcall VirtualFree(
+    void *address, size_t size, unsigned long type);
 #else
 #include <sys/mman.h>
 #endif
@@ -75,8 +75,8 @@ constexpr size_t SF_SYSTEM_BYTES = size_t(64) << 10;
 inline void *sf_system_map(size_t bytes)
 {
 #if defined(_WIN32)
-    return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT,
-                        PAGE_READWRITE);
+    const unsigned long commit = 0x1000, reserve = 0x2000, read_write = 0x04;
+    return VirtualAlloc(nullptr, bytes, reserve | commit, read_write);
 #else
     void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANON, -1, 0);
@@ -95,7 +95,8 @@ inline void sf_system_unmap(void *p, size_t bytes)
 {
 #if defined(_WIN32)
     (void)bytes;
-    VirtualFree(p, 0, MEM_RELEASE);
+    const unsigned long release = 0x8000;
+    VirtualFree(p, 0, release);
 #else
     munmap(p, bytes);
 #endif

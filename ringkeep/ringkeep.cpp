@@ -148,7 +148,7 @@ void ringkeep_dump(t_ringkeep *x)
 
 void ringkeep_clear(t_ringkeep *x)
 {
-    store_release(x->vals);
+    store_clear(x->vals);
     x->SIZE = 0;
     ++x->CHANGES;
     outlet_float(x->out_size, 0);

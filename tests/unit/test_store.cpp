@@ -620,6 +620,34 @@ TEST_F(Store, ReleaseGoesBackOneBoundedSliceATick)
     EXPECT_EQ(alive(), 0);
 }
 
+// A clear of a store of large blocks keeps its directory and one block,
+// so that the next push allocates nothing; the rest goes back on the
+// clock. A store of small blocks clears as it releases.
+TEST_F(Store, ClearKeepsOneLargeBlock)
+{
+    struct Case {
+        uint64_t capacity;
+        long kept; // nodes alive once cleared and the clock is done
+    };
+    for (const Case c : {Case{1000000, 2}, Case{100000, 0}, Case{300, 0}}) {
+        SCOPED_TRACE(c.capacity);
+        sf_store<float> s{};
+        store_reserve_fifo(s, c.capacity);
+        for (uint64_t i = 0; i < c.capacity; i++)
+            *store_push(s) = (float)i;
+        store_clear(s);
+        EXPECT_EQ(store_count(s), 0u);
+        EXPECT_EQ(alive(), c.kept);
+        const long allocations = testhost::allocation_count();
+        ASSERT_TRUE(store_reserve_fifo(s, c.capacity));
+        *store_push(s) = 7;
+        EXPECT_EQ(testhost::allocation_count() - allocations, c.kept ? 0 : 2);
+        EXPECT_EQ(store_at(s, s.first), 7.0f);
+        store_release(s);
+        EXPECT_EQ(alive(), 0);
+    }
+}
+
 // A drop of many blocks and a cut's blocks go back the same way.
 TEST_F(Store, DropsAndCutsGoBackOnTheClock)
 {
