@@ -156,7 +156,9 @@ TEST_F(Hardening, LargeReleasesGoBackASliceATick)
             }
             EXPECT_GE(slices, (held_bytes + (1LL << 20) - 1) / (1LL << 20));
             testhost::run_ticks(1 << 20);
-            EXPECT_LE(testhost::live_node_count() - before, by_deletion ? 0 : 1);
+            // A clear keeps at most the directory and, for blocks from the
+            // system, one of them for the next point.
+            EXPECT_LE(testhost::live_node_count() - before, by_deletion ? 0 : 2);
         }
     }
 }
