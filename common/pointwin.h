@@ -49,10 +49,11 @@ struct window_slot {
     t_float x, y;
 };
 
-// Blocks of 256 points (the fuzzers take blocks of 4, so that their short
-// runs cross blocks all the time).
+// Blocks sized by the store for the window's capacity (store.h); the
+// fuzzers fix them at 4 points, so that their short runs cross blocks all
+// the time.
 #ifndef WINDOW_BLOCK_SHIFT
-#define WINDOW_BLOCK_SHIFT 8
+#define WINDOW_BLOCK_SHIFT 0
 #endif
 using window_store = sf_store<window_slot, WINDOW_BLOCK_SHIFT>;
 
@@ -215,7 +216,7 @@ inline void window_free_pages(window_part<Sums> **pages, uint64_t leaves)
         if (!pages[i])
             continue;
         if (held > 4)
-            sf_reclaim(pages[i]);
+            sf_reclaim(pages[i], window_page_nodes(leaves) * sizeof(window_part<Sums>));
         else
             sf_node_free(pages[i]);
         pages[i] = nullptr;
@@ -551,7 +552,7 @@ inline window_part<Sums> window_total(const sf_window<Sums> &w)
 template <class Sums>
 inline void window_empty(sf_window<Sums> &w)
 {
-    store_release(w.points);
+    store_clear(w.points);
     window_free_pages(w.pages, w.leaves);
     w.front_begin = w.front_end = w.last_begin = w.points.end;
     w.rest = window_part<Sums>{};
@@ -564,6 +565,7 @@ template <class Sums>
 inline void window_release(sf_window<Sums> &w)
 {
     window_empty(w);
+    store_release(w.points);
     sf_node_free(w.front);
     w.front = nullptr;
     w.front_room = 0;

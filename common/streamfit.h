@@ -11,6 +11,18 @@
 
 #include "m_pd.h"
 
+#if defined(_WIN32)
+// The two calls of kernel32 the library makes, declared here rather than
+// through <windows.h>, whose macros (near, far, min, max) would reach every
+// file of the library.
+extern "C" __declspec(dllimport) void *__stdcall VirtualAlloc(
+    void *address, size_t size, unsigned long type, unsigned long protect);
+extern "C" __declspec(dllimport) int __stdcall VirtualFree(
+    void *address, size_t size, unsigned long type);
+#else
+#include <sys/mman.h>
+#endif
+
 // Only the set-up function and, for the fit objects, the constructor leave
 // the library; everything else is hidden (-fvisibility=hidden).
 #if defined(_WIN32)
@@ -24,6 +36,11 @@
 // the nodes alive.
 extern "C" void *testhost_node_malloc(size_t size);
 extern "C" void testhost_node_free(void *p);
+// The same for memory taken from the system directly (sf_alloc): true when
+// this allocation may go ahead (it is then counted as a live node), and
+// the count of one given back.
+extern "C" int testhost_node_admit(size_t size);
+extern "C" void testhost_node_gone(size_t size);
 #endif
 
 namespace {
@@ -46,6 +63,75 @@ inline void sf_node_free(void *p)
     testhost_node_free(p);
 #else
     std::free(p);
+#endif
+}
+
+// Allocations of this size and more come from the system directly, in whole
+// pages (mmap, VirtualAlloc), and go back to it at once when freed: freeing
+// one never makes the C library give back other memory that happens to lie
+// next to it, as a free of malloc'd memory at the top of the heap does.
+constexpr size_t SF_SYSTEM_BYTES = size_t(64) << 10;
+
+inline void *sf_system_map(size_t bytes)
+{
+#if defined(_WIN32)
+    const unsigned long commit = 0x1000, reserve = 0x2000, read_write = 0x04;
+    return VirtualAlloc(nullptr, bytes, reserve | commit, read_write);
+#else
+    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANON, -1, 0);
+    if (p == MAP_FAILED)
+        return nullptr;
+#ifdef MADV_NOHUGEPAGE
+    // Pages of 4 KB: the first touch of a huge page would clear 2 MB at
+    // once, in the middle of some message.
+    madvise(p, bytes, MADV_NOHUGEPAGE);
+#endif
+    return p;
+#endif
+}
+
+inline void sf_system_unmap(void *p, size_t bytes)
+{
+#if defined(_WIN32)
+    (void)bytes;
+    const unsigned long release = 0x8000;
+    VirtualFree(p, 0, release);
+#else
+    munmap(p, bytes);
+#endif
+}
+
+// `bytes` of memory: from malloc below SF_SYSTEM_BYTES, else from the
+// system. Null when there is none. Goes back through sf_free with the same
+// size.
+inline void *sf_alloc(size_t bytes)
+{
+    if (bytes < SF_SYSTEM_BYTES)
+        return sf_node_malloc(bytes);
+#ifdef STREAMFIT_TEST_HOST
+    if (!testhost_node_admit(bytes))
+        return nullptr;
+    void *p = sf_system_map(bytes);
+    if (!p)
+        testhost_node_gone(bytes);
+    return p;
+#else
+    return sf_system_map(bytes);
+#endif
+}
+
+inline void sf_free(void *p, size_t bytes)
+{
+    if (!p)
+        return;
+    if (bytes < SF_SYSTEM_BYTES) {
+        sf_node_free(p);
+        return;
+    }
+    sf_system_unmap(p, bytes);
+#ifdef STREAMFIT_TEST_HOST
+    testhost_node_gone(bytes);
 #endif
 }
 

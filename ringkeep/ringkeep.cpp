@@ -20,20 +20,22 @@
 // line). A dump stops early if the buffer is changed by a message that comes
 // back through a feedback connection while it is sending.
 //
-// The values live in a block store (common/store.h), 256 to a block: a
-// float, "get" and a pushed-out value cost the same at any capacity, a full
-// buffer reuses the block it empties, and "clear", a shrink and deletion
-// free a block at a time.
+// The values live in a block store (common/store.h), in blocks of 256 or,
+// for a large buffer, about a 64th of its capacity: a float, "get" and a
+// pushed-out value cost the same at any capacity, a full buffer reuses the
+// block it empties, and what "clear", a shrink and deletion let go of goes
+// back to the system a slice per scheduler tick.
 #include "../common/store.h"
 
 static t_class *ringkeep_class;
 
 namespace {
 
-// 256 values to a block; the fuzzer builds with tiny blocks, so that its
-// short runs cross block boundaries all the time.
+// Blocks sized by the store for the capacity (store.h); the fuzzer fixes
+// them at 4 values, so that its short runs cross block boundaries all the
+// time.
 #ifndef RINGKEEP_BLOCK_SHIFT
-#define RINGKEEP_BLOCK_SHIFT 8
+#define RINGKEEP_BLOCK_SHIFT 0
 #endif
 constexpr unsigned RING_SHIFT = RINGKEEP_BLOCK_SHIFT;
 using ring_store = sf_store<t_float, RING_SHIFT>;
@@ -49,7 +51,6 @@ struct t_ringkeep {
     t_float SIZE;      // values held, always the store's count
     t_float BUFF_SIZE; // capacity
     ring_store vals;   // oldest first
-    t_float newval;
     uint32_t CHANGES; // counts changes, so a dump can tell it was interrupted
 };
 
@@ -78,7 +79,6 @@ void ringkeep_float(t_ringkeep *x, t_floatarg f)
         return;
     }
     *slot = f;
-    x->newval = f;
     ++x->CHANGES;
     if (x->SIZE >= x->BUFF_SIZE) {
         const t_float deleted = store_at(x->vals, x->vals.first);
@@ -148,7 +148,7 @@ void ringkeep_dump(t_ringkeep *x)
 
 void ringkeep_clear(t_ringkeep *x)
 {
-    store_release(x->vals);
+    store_clear(x->vals);
     x->SIZE = 0;
     ++x->CHANGES;
     outlet_float(x->out_size, 0);

@@ -45,11 +45,15 @@ struct _outlet {
     std::vector<std::function<void(t_float)>> hooks;
 };
 
-// A clock: set while its function is due on the next tick.
+// A clock as Pd keeps one: the logical time it is set for (-1 when unset),
+// its unit (> 0: time units per unit of delay; < 0: that many samples per
+// unit), and the next clock set, in the list ordered by time.
 struct _clock {
     void *owner;
     t_method fn;
-    bool set;
+    double settime;
+    double unit;
+    _clock *next;
 };
 
 struct _inlet {
@@ -78,9 +82,22 @@ struct State {
     int fail_allocations = 0;
     long allocations = 0;
     long live_nodes = 0;
+    long long live_bytes = 0;
+    std::unordered_map<void *, size_t> node_bytes;
     bool recording = true;
-    std::set<t_clock *> clocks;
+    // Pd's logical time and its list of set clocks, soonest first.
+    double systime = 0;
+    t_clock *setlist = nullptr;
+    long clock_sets = 0;
 };
+
+// Pd's units of logical time, and its scheduler's tick of 64 samples at
+// 44100 Hz.
+constexpr double TIMEUNITPERMSEC = 32. * 441.;
+constexpr double TIMEUNITPERSECOND = TIMEUNITPERMSEC * 1000.;
+constexpr double SAMPLE_RATE = 44100;
+constexpr double SCHED_BLOCK = 64;
+const double SYSTIMEPERTICK = (SCHED_BLOCK / SAMPLE_RATE) * TIMEUNITPERSECOND;
 
 State &state()
 {
@@ -370,22 +387,85 @@ void pd_error(const void *object, const char *fmt, ...)
     va_end(ap);
 }
 
-// Clocks run only when a test runs the scheduler's ticks (run_ticks); any
-// delay means the next tick.
-t_clock *clock_new(void *owner, t_method fn)
+// Clocks as Pd 0.53 keeps them: clock_set puts a clock in the list after
+// every clock set for the same time or sooner, and the scheduler's tick
+// (run_ticks) runs, in list order, every clock set for a time before the
+// tick's end, at that clock's logical time: a clock that a callback sets
+// again for a time inside the tick runs again in the same tick.
+void clock_unset(t_clock *c)
 {
-    t_clock *c = new _clock{owner, fn, false};
-    state().clocks.insert(c);
-    return c;
+    State &s = state();
+    if (c->settime < 0)
+        return;
+    if (s.setlist == c) {
+        s.setlist = c->next;
+    } else {
+        t_clock *p = s.setlist;
+        while (p->next != c)
+            p = p->next;
+        p->next = c->next;
+    }
+    c->settime = -1;
+    c->next = nullptr;
 }
 
-void clock_delay(t_clock *c, double) { c->set = true; }
+void clock_set(t_clock *c, double settime)
+{
+    State &s = state();
+    if (settime < s.systime)
+        settime = s.systime;
+    s.clock_sets++;
+    clock_unset(c);
+    c->settime = settime;
+    if (s.setlist && s.setlist->settime <= settime) {
+        t_clock *before = s.setlist;
+        while (before->next && before->next->settime <= settime)
+            before = before->next;
+        c->next = before->next;
+        before->next = c;
+    } else {
+        c->next = s.setlist;
+        s.setlist = c;
+    }
+}
 
-void clock_unset(t_clock *c) { c->set = false; }
+t_clock *clock_new(void *owner, t_method fn)
+{
+    return new _clock{owner, fn, -1, TIMEUNITPERMSEC, nullptr};
+}
+
+void clock_delay(t_clock *c, double delay)
+{
+    const double per = c->unit > 0 ? c->unit
+                                   : -c->unit * (TIMEUNITPERSECOND / SAMPLE_RATE);
+    clock_set(c, state().systime + per * delay);
+}
+
+void clock_setunit(t_clock *c, double unit, int sampflag)
+{
+    // As in Pd, a clock that is set keeps its time left, in the new unit.
+    double left = 0;
+    const bool was_set = c->settime >= 0;
+    if (was_set) {
+        const double per = c->unit > 0 ? c->unit
+                                       : -c->unit * (TIMEUNITPERSECOND / SAMPLE_RATE);
+        left = (c->settime - state().systime) / per;
+    }
+    c->unit = sampflag ? -unit : unit * TIMEUNITPERMSEC;
+    if (was_set)
+        clock_delay(c, left);
+}
+
+double clock_getlogicaltime(void) { return state().systime; }
+
+double clock_gettimesince(double prevsystime)
+{
+    return (state().systime - prevsystime) / TIMEUNITPERMSEC;
+}
 
 void clock_free(t_clock *c)
 {
-    state().clocks.erase(c);
+    clock_unset(c);
     delete c;
 }
 
@@ -396,16 +476,47 @@ void *testhost_node_malloc(size_t size)
         s.fail_allocations--;
         return nullptr;
     }
+    void *p = malloc(size);
+    if (!p)
+        return nullptr;
     s.allocations++;
     s.live_nodes++;
-    return malloc(size);
+    s.live_bytes += size;
+    s.node_bytes[p] = size;
+    return p;
 }
 
 void testhost_node_free(void *p)
 {
-    if (p)
-        state().live_nodes--;
+    State &s = state();
+    if (p) {
+        s.live_nodes--;
+        auto it = s.node_bytes.find(p);
+        if (it != s.node_bytes.end()) {
+            s.live_bytes -= it->second;
+            s.node_bytes.erase(it);
+        }
+    }
     free(p);
+}
+
+int testhost_node_admit(size_t size)
+{
+    State &s = state();
+    if (s.fail_allocations > 0) {
+        s.fail_allocations--;
+        return 0;
+    }
+    s.allocations++;
+    s.live_nodes++;
+    s.live_bytes += size;
+    return 1;
+}
+
+void testhost_node_gone(size_t size)
+{
+    state().live_nodes--;
+    state().live_bytes -= size;
 }
 
 } // extern "C"
@@ -416,21 +527,29 @@ namespace testhost {
 
 int run_ticks(int ticks)
 {
+    State &s = state();
     int ran = 0;
-    for (; ran < ticks; ran++) {
-        std::vector<t_clock *> due;
-        for (t_clock *c : state().clocks)
-            if (c->set)
-                due.push_back(c);
-        if (due.empty())
-            break;
-        for (t_clock *c : due) {
-            c->set = false;
+    for (int tick = 0; tick < ticks && s.setlist; tick++) {
+        const double next_systime = s.systime + SYSTIMEPERTICK;
+        bool any = false;
+        while (s.setlist && s.setlist->settime < next_systime) {
+            t_clock *c = s.setlist;
+            s.systime = c->settime;
+            clock_unset(c);
             ((void (*)(void *))c->fn)(c->owner);
+            any = true;
         }
+        s.systime = next_systime;
+        ran += any;
     }
     return ran;
 }
+
+double logical_time() { return state().systime; }
+
+double tick_time() { return SYSTIMEPERTICK; }
+
+long clock_set_count() { return state().clock_sets; }
 
 void load(void (*setup)(void))
 {
@@ -635,5 +754,7 @@ int extra_inlet_count(t_object *x) { return (int)instance(x).inlets.size(); }
 void fail_next_allocations(int n) { state().fail_allocations = n; }
 long allocation_count() { return state().allocations; }
 long live_node_count() { return state().live_nodes; }
+
+long long live_node_bytes() { return state().live_bytes; }
 
 } // namespace testhost

@@ -89,9 +89,21 @@ ClassInfo class_info(const char *cls);
 // The selector each inlet made with inlet_new takes, left to right.
 std::vector<std::string> extra_inlet_selectors(t_object *x);
 
-// Runs up to `ticks` of the scheduler: on each, every clock that is set.
-// Returns the ticks that had a clock to run.
+// Runs up to `ticks` of Pd's scheduler ticks (64 samples at 44100 Hz
+// each), stopping early once no clock is set. Each tick runs, soonest
+// first (ties in the order they were set), every clock set for a logical
+// time before the tick's end, including a clock that a callback of the
+// same tick set again for such a time; then logical time moves to the
+// tick's end. Messages sent between calls happen at a tick's start.
+// Returns the ticks that ran a clock.
 int run_ticks(int ticks);
+// Pd's logical time now, in its own units (clock_getlogicaltime), and the
+// length of a tick in those units.
+double logical_time();
+double tick_time();
+// Calls of clock_set (and so of clock_delay) so far: each walks Pd's list
+// of set clocks.
+long clock_set_count();
 
 // Node allocation through testhost_node_malloc: fail the next `n` calls.
 void fail_next_allocations(int n);
@@ -99,5 +111,7 @@ void fail_next_allocations(int n);
 long allocation_count();
 // Nodes from testhost_node_malloc not yet given back to testhost_node_free.
 long live_node_count();
+// The bytes those nodes asked for.
+long long live_node_bytes();
 
 } // namespace testhost

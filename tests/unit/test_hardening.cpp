@@ -27,8 +27,9 @@ const char *const WINDOWS[] = {"quadwin", "slopewin"};
 // Points per block of the windows' store.
 constexpr long WINDOW_BLOCK = 256;
 
-// What a window of `capacity` holds besides its store: the front's
-// suffixes and, for more than a chunk, the tree's pages and their list.
+// What a window of `capacity` holds besides its store, at most: the
+// front's suffixes and, for more than a chunk, the tree's pages and their
+// list.
 long window_extra(long capacity)
 {
     const uint64_t leaves = window_leaves_for((uint64_t)capacity);
@@ -121,26 +122,27 @@ TEST_F(Hardening, FullWindowAllocatesNothingPerPoint)
     }
 }
 
-// A large window or ringkeep lets go of its blocks at once on clear and
-// on deletion, but gives them back to the system a slice a scheduler tick
-// (the system takes time per page): after enough ticks nothing is left.
+// A large window or ringkeep lets go of its memory on clear and on
+// deletion without giving any of it back in the message: the clock is set
+// once, and each later scheduler tick gives back one slice of at most
+// RECLAIM_SLICE_BYTES (or one block, when larger) until nothing is left.
 TEST_F(Hardening, LargeReleasesGoBackASliceATick)
 {
-    const Holder big[] = {{"quadwin", {100000}, true, nullptr},
-                          {"slopewin", {100000}, true, nullptr},
-                          {"ringkeep", {100000}, false, nullptr}};
-    // What a window keeps for its capacity on clear, and frees at once on
-    // deletion: a few allocations.
-    const long kept = window_extra(100000);
+    const Holder big[] = {{"quadwin", {300000}, true, nullptr},
+                          {"slopewin", {300000}, true, nullptr},
+                          {"ringkeep", {300000}, false, nullptr}};
     for (const Holder &h : big) {
         SCOPED_TRACE(h.cls);
-        testhost::run_ticks(100000);
+        testhost::run_ticks(1 << 20);
         const long before = testhost::live_node_count();
         t_object *x = make(h.cls, h.create);
         for (bool by_deletion : {false, true}) {
-            feed(x, h, 100000);
+            SCOPED_TRACE(by_deletion ? "deletion" : "clear");
+            feed(x, h, 300000);
             const long held = testhost::live_node_count() - before;
-            EXPECT_GT(held, 100000 / 256);
+            const long long held_bytes = testhost::live_node_bytes();
+            EXPECT_GT(held, 20);
+            const long sets = testhost::clock_set_count();
             if (by_deletion) {
                 testhost::clear_events();
                 unmake(x);
@@ -149,16 +151,33 @@ TEST_F(Hardening, LargeReleasesGoBackASliceATick)
             } else {
                 testhost::send_message(x, "clear");
             }
-            // The blocks not freed yet; each tick frees a slice of 64.
-            const long small = h.points ? kept : 0;
-            EXPECT_GE(testhost::live_node_count() - before, held - 2 - small);
-            testhost::run_ticks(1);
-            const long after_one = testhost::live_node_count() - before;
-            EXPECT_GE(after_one, held - 2 - small - 64);
-            EXPECT_LT(after_one, held - 2);
-            EXPECT_GT(testhost::run_ticks(100000), 3);
+            EXPECT_EQ(testhost::clock_set_count() - sets, 1);
+            // Nothing given back in the message but a small directory (and
+            // on deletion the windows' front, their list of tree pages and
+            // the directory their clear kept).
+            const long small = h.points && by_deletion ? 3 : 0;
+            EXPECT_GE(testhost::live_node_count() - before, held - 1 - small);
+            long long bytes = testhost::live_node_bytes();
+            EXPECT_GT(bytes, 300000LL * 4);
+            int slices = 0;
+            // The clock is set a tick and a hair ahead: the tick that
+            // follows the message gives back nothing.
+            EXPECT_EQ(testhost::run_ticks(1), 0);
+            EXPECT_EQ(testhost::live_node_bytes(), bytes);
+            for (int tick = 0; testhost::run_ticks(1) && tick < 1000; tick++) {
+                const long long now = testhost::live_node_bytes();
+                // 1 MB a tick at the most (reclaim.h)
+                EXPECT_LE(bytes - now, 1LL << 20);
+                slices += now < bytes;
+                bytes = now;
+            }
+            EXPECT_GE(slices, (held_bytes + (1LL << 20) - 1) / (1LL << 20));
+            testhost::run_ticks(1 << 20);
+            // A clear keeps at most the directory and, for blocks from the
+            // system, one of them for the next point; a window also its
+            // front and its list of tree pages.
             EXPECT_LE(testhost::live_node_count() - before,
-                      by_deletion ? 0 : 1 + small);
+                      by_deletion ? 0 : (h.points ? 4 : 2));
         }
     }
 }

@@ -473,6 +473,35 @@ TEST_F(Ringkeep, AllocationFailureStoresNothing)
     }
 }
 
+// A large buffer's memory goes back on the scheduler's ticks after a clear,
+// but for its directory and one block from the system, which the first
+// value after the clear takes without allocating; deletion leaves nothing.
+TEST_F(Ringkeep, ClearOfALargeBufferKeepsOneBlockForTheNextValue)
+{
+    testhost::run_ticks(1 << 20);
+    const long empty = testhost::live_node_count();
+    t_object *x = make("ringkeep", {1000000});
+    for (int i = 0; i < 1000000; i++)
+        testhost::send_float(x, (t_float)i);
+    if (testhost::live_node_count() == empty) {
+        testhost::clear_events();
+        GTEST_SKIP() << "the objects' memory is not counted in this build";
+    }
+    EXPECT_GT(testhost::live_node_count() - empty, 60);
+    testhost::send_message(x, "clear");
+    testhost::run_ticks(1 << 20);
+    EXPECT_EQ(testhost::live_node_count() - empty, 2);
+    testhost::clear_events();
+    const long allocations = testhost::allocation_count();
+    testhost::send_float(x, 5);
+    EXPECT_EQ(testhost::allocation_count(), allocations);
+    testhost::send_message(x, "get", {0});
+    EXPECT_EQ(events(), (Lines{O("size", 1), O("retrieved", 5)}));
+    unmake(x);
+    testhost::run_ticks(1 << 20);
+    EXPECT_EQ(testhost::live_node_count(), empty);
+}
+
 // A full buffer allocates nothing per value; a clear gives back everything,
 // a shrink all but what the values left need.
 TEST_F(Ringkeep, MemoryFollowsTheValuesHeld)
@@ -492,9 +521,12 @@ TEST_F(Ringkeep, MemoryFollowsTheValuesHeld)
         // The values, a spare block and the directory.
         EXPECT_LE(alive - empty, (long)std::ceil(cap / 256) + 3);
         testhost::send_message(x, "size", {2});
-        // One or two blocks, the spare, the directory.
+        // One or two blocks, the spare, the directory, once the clock has
+        // given back the blocks the values dropped were in.
+        testhost::run_ticks(1 << 20);
         EXPECT_LE(testhost::live_node_count() - empty, 4);
         testhost::send_message(x, "clear");
+        testhost::run_ticks(1 << 20);
         EXPECT_EQ(testhost::live_node_count(), empty);
         testhost::clear_events();
         unmake(x);
