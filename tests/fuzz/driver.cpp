@@ -1,14 +1,14 @@
-// The fuzz driver the five fuzzers share: it turns the input bytes into an
-// object and a sequence of messages, optionally wires outlets back to
-// inlets (feedback), runs everything in the test host, compares every
-// output with the reference model when there is no feedback, and checks
-// the object's invariants after every message.
+// The fuzz driver the five fuzzers share, built without coverage
+// instrumentation: it turns the input bytes into an object and a sequence
+// of messages, optionally wires outlets back to inlets (feedback), runs
+// everything in the test host, compares every output with the reference
+// model when there is no feedback, and runs the object's half's checks of
+// its record: the cheap ones after every message, the full ones once per
+// input (target.h).
 //
 // Input layout, read front to back (FuzzedDataProvider takes integers from
 // the end): creation arguments, up to two feedback connections, then
 // messages until the bytes run out or MAX_MESSAGES are sent.
-#pragma once
-
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cfloat>
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "model.h"
+#include "target.h"
 #include "testhost.h"
 
 namespace fuzz {
@@ -53,27 +54,33 @@ struct Stats {
                 unconditioned);
     }
 };
-inline Stats &stats()
+Stats &stats()
 {
     static Stats s;
     return s;
 }
 
-// What was sent so far, for the report of a failure.
-inline std::vector<std::string> &trail()
+// What was sent so far, for the report of a failure: the creation and
+// feedback lines, then the messages, shown only when a check fails.
+struct Trail {
+    std::vector<std::string> head;
+    std::vector<Msg> sent;
+};
+Trail &trail()
 {
-    static std::vector<std::string> t;
+    static Trail t;
     return t;
 }
+std::string show(const Msg &m);
 
-inline std::string show_float(double f)
+std::string show_float(double f)
 {
     char b[64];
     snprintf(b, sizeof b, "%.9g", f);
     return b;
 }
 
-inline std::string show_args(const Args &args)
+std::string show_args(const Args &args)
 {
     std::string s;
     for (const Arg &a : args)
@@ -81,7 +88,7 @@ inline std::string show_args(const Args &args)
     return s;
 }
 
-inline std::string show(const Msg &m)
+std::string show(const Msg &m)
 {
     switch (m.kind) {
     case Msg::List: return "list" + show_args(m.args) + (m.no_memory ? " (no memory)" : "");
@@ -94,23 +101,19 @@ inline std::string show(const Msg &m)
     return "?";
 }
 
-[[noreturn]] inline void fail(const std::string &what)
+[[noreturn]] void fail(const std::string &what)
 {
     fprintf(stderr, "\n*** %s: %s\nmessages so far:\n", stats().name, what.c_str());
-    for (const std::string &s : trail())
+    for (const std::string &s : trail().head)
         fprintf(stderr, "  %s\n", s.c_str());
+    for (const Msg &m : trail().sent)
+        fprintf(stderr, "  %s\n", show(m).c_str());
     abort();
 }
 
-#define FUZZ_CHECK(cond, what)                                               \
-    do {                                                                     \
-        if (!(cond))                                                         \
-            ::fuzz::fail(std::string(what) + " [" #cond "]");                \
-    } while (0)
-
 // ---- input bytes to messages ----------------------------------------------
 
-inline float gen_float(FuzzedDataProvider &in)
+float gen_float(FuzzedDataProvider &in)
 {
     static const float special[] = {
         0.0f, -0.0f, 0.5f, 1.7f, 2.5f, -3.25f, 100, 1000, 65536, 1e6f,
@@ -133,7 +136,7 @@ inline float gen_float(FuzzedDataProvider &in)
     return f;
 }
 
-inline Arg gen_atom(FuzzedDataProvider &in)
+Arg gen_atom(FuzzedDataProvider &in)
 {
     if (in.ConsumeIntegral<uint8_t>() < 24) {
         static const char *const symbols[] = {"a", "size", "-", "clear"};
@@ -142,7 +145,7 @@ inline Arg gen_atom(FuzzedDataProvider &in)
     return Arg((double)gen_float(in));
 }
 
-inline Args gen_args(FuzzedDataProvider &in, int max)
+Args gen_args(FuzzedDataProvider &in, int max)
 {
     Args a;
     const int n = in.ConsumeIntegralInRange<int>(0, max);
@@ -151,7 +154,7 @@ inline Args gen_args(FuzzedDataProvider &in, int max)
     return a;
 }
 
-inline Msg gen_message(FuzzedDataProvider &in, int extra_inlets)
+Msg gen_message(FuzzedDataProvider &in, int extra_inlets)
 {
     Msg m;
     const uint8_t kind = in.ConsumeIntegral<uint8_t>();
@@ -184,7 +187,7 @@ inline Msg gen_message(FuzzedDataProvider &in, int extra_inlets)
     return m;
 }
 
-inline void send_as_is(t_object *x, const Msg &m)
+void send_as_is(t_object *x, const Msg &m)
 {
     switch (m.kind) {
     case Msg::List: return testhost::send_list(x, m.args);
@@ -198,7 +201,7 @@ inline void send_as_is(t_object *x, const Msg &m)
 
 // Sends the message; with no_memory, the first node allocation it makes
 // (if any) fails.
-inline void send(t_object *x, const Msg &m)
+void send(t_object *x, const Msg &m)
 {
     if (m.no_memory)
         testhost::fail_next_allocations(1);
@@ -207,7 +210,7 @@ inline void send(t_object *x, const Msg &m)
 }
 
 // The point a message adds, if it is one a fit object takes in.
-inline bool point_of(const Msg &m, model::Point *p)
+bool point_of(const Msg &m, model::Point *p)
 {
     if (m.kind != Msg::List || m.args.size() < 2 || m.args[0].is_symbol
         || m.args[1].is_symbol)
@@ -218,7 +221,7 @@ inline bool point_of(const Msg &m, model::Point *p)
 
 // ---- comparison with the model --------------------------------------------
 
-inline std::string show(const model::Out &o)
+std::string show(const model::Out &o)
 {
     switch (o.kind) {
     case testhost::Event::Outlet:
@@ -231,7 +234,7 @@ inline std::string show(const model::Out &o)
     }
 }
 
-inline std::string show(const testhost::Event &e)
+std::string show(const testhost::Event &e)
 {
     switch (e.kind) {
     case testhost::Event::Outlet:
@@ -241,7 +244,7 @@ inline std::string show(const testhost::Event &e)
     }
 }
 
-inline bool value_matches(const model::Out &want, t_float got)
+bool value_matches(const model::Out &want, t_float got)
 {
     if (want.tol < 0)
         return true;
@@ -260,7 +263,7 @@ inline bool value_matches(const model::Out &want, t_float got)
     return std::fabs((long double)got - v) <= tol;
 }
 
-inline bool matches(const model::Out &want, const testhost::Event &got)
+bool matches(const model::Out &want, const testhost::Event &got)
 {
     if (want.kind != got.kind)
         return false;
@@ -269,7 +272,7 @@ inline bool matches(const model::Out &want, const testhost::Event &got)
     return want.outlet == got.outlet && value_matches(want, got.value);
 }
 
-inline void compare(const Outs &want, const std::vector<testhost::Event> &got)
+void compare(const Outs &want, const std::vector<testhost::Event> &got)
 {
     size_t i = 0, j = 0;
     auto report = [&](const std::string &why) {
@@ -328,42 +331,102 @@ struct Feedback {
     }
 };
 
-// T gives: name, extra_inlets, setup(), Model, make_model(args, outs)
-// (null when the host would not create the object), exact_under_feedback
-// (the model still knows the state when messages come back through
-// feedback: true where every message changes the object in one step
-// before anything is sent), check(object, model or null, history).
-// Whether a message will allocate, for targets that can tell
-// (T::allocates(object, message)); else every message counts as one that
-// may.
-template <class T, class = void>
-struct Allocation {
-    static bool next(t_object *, const Msg &) { return true; }
-};
-template <class T>
-struct Allocation<T, std::void_t<decltype(&T::allocates)>> {
-    static bool next(t_object *x, const Msg &m) { return T::allocates(x, m); }
-};
+using Model = model::Dispatcher;
 
-template <class T>
+Model *make_model(const Args &create, Outs &out)
+{
+    if (target.kind == Target::Ring) {
+        auto *m = new model::RingModel(create, out, target.block_slots);
+        if (m->created())
+            return m;
+        delete m;
+        return nullptr;
+    }
+    return new model::FitModel(target.name, target.kind == Target::Quad,
+                               target.window, create, out);
+}
+
+Hist hist_of(const model::History &h)
+{
+    Hist r;
+    r.max_x = h.max_x;
+    r.max_y = h.max_y;
+    r.updates = h.updates;
+    return r;
+}
+
+// What the model knows of the object; with `full`, every point or value
+// held too, kept in `points` or `values` while the view is in use.
+View view_of(const Model *m, const model::History &everything, bool full,
+             std::vector<Pt> &points, std::vector<float> &values)
+{
+    View v;
+    if (!m) {
+        v.hist = hist_of(everything);
+        return v;
+    }
+    v.known = true;
+    if (target.kind == Target::Ring) {
+        const auto *r = static_cast<const model::RingModel *>(m);
+        const auto &vals = r->values();
+        v.capacity = r->capacity_value();
+        v.count = vals.size();
+        if (!vals.empty()) {
+            v.oldest_value = vals.front();
+            v.newest_value = vals.back();
+        }
+        const model::BlockBook &b = r->book();
+        v.book.slots = b.slots;
+        v.book.first = b.first;
+        v.book.end = b.end;
+        v.book.dir_size = b.dir_size;
+        v.book.spare = b.spare;
+        v.book.alive = b.alive();
+        if (full) {
+            values.assign(vals.begin(), vals.end());
+            v.values = values.data();
+        }
+        return v;
+    }
+    const auto *f = static_cast<const model::FitModel *>(m);
+    const auto &pts = f->points();
+    v.hist = hist_of(f->history());
+    v.capacity = f->capacity_value();
+    v.count = pts.size();
+    if (!pts.empty()) {
+        v.min_x = f->min_x();
+        v.max_x = f->max_x();
+        v.oldest = {pts.front().x, pts.front().y};
+        v.newest = {pts.back().x, pts.back().y};
+    }
+    if (full) {
+        points.clear();
+        for (const model::Point &p : pts)
+            points.push_back({p.x, p.y});
+        v.points = points.data();
+    }
+    return v;
+}
+
 int run_one(const uint8_t *data, size_t size)
 {
     static bool loaded = false;
     if (!loaded) {
-        testhost::load(T::setup);
-        stats().name = T::name;
+        testhost::load(target.setup);
+        stats().name = target.name;
         loaded = true;
     }
     stats().inputs++;
-    trail().clear();
+    trail().head.clear();
+    trail().sent.clear();
     FuzzedDataProvider in(data, size);
 
     const Args create = gen_args(in, 3);
-    trail().push_back(std::string("create ") + T::name + show_args(create));
+    trail().head.push_back(std::string("create ") + target.name + show_args(create));
     Outs want;
-    std::unique_ptr<typename T::Model> m(T::make_model(create, want));
+    std::unique_ptr<Model> m(make_model(create, want));
     testhost::clear_events();
-    t_object *x = testhost::create(T::name, create);
+    t_object *x = testhost::create(target.name, create);
     FUZZ_CHECK((x != nullptr) == (m != nullptr), "creation differs from the model");
     if (!x)
         return 0;
@@ -376,25 +439,27 @@ int run_one(const uint8_t *data, size_t size)
         Feedback f;
         f.outlet = in.ConsumeIntegralInRange<int>(0, testhost::outlet_count(x) - 1);
         f.kind = in.ConsumeIntegralInRange<int>(0, 6);
-        f.inlet = in.ConsumeIntegralInRange<int>(0, T::extra_inlets);
+        f.inlet = in.ConsumeIntegralInRange<int>(0, target.extra_inlets);
         f.k = gen_float(in);
         feedback.push_back(f);
-        trail().push_back("feedback: outlet " + std::to_string(f.outlet) + " -> "
-                          + show(f.message(1.0f)) + " (1 standing for the value)");
+        trail().head.push_back("feedback: outlet " + std::to_string(f.outlet) + " -> "
+                               + show(f.message(1.0f)) + " (1 standing for the value)");
     }
     const bool fed_back = !feedback.empty();
     if (!fed_back)
         compare(want, got);
 
     // With feedback the model is kept only where it still knows the state;
-    // elsewhere the sums are checked against every point ever sent.
-    const bool exact = !fed_back || T::exact_under_feedback;
+    // elsewhere the sums are checked against the points the object holds,
+    // with the history of every point ever sent.
+    const bool exact = !fed_back || target.exact_under_feedback;
     model::History everything;
     int depth = 0, budget = 0;
     auto deliver = [&](const Msg &sent) {
         // A refused allocation only matters to a message that makes one.
         Msg msg = sent;
-        if (msg.no_memory && !Allocation<T>::next(x, msg))
+        if (msg.no_memory && target.allocates
+            && !target.allocates(x, msg.kind == Msg::List))
             msg.no_memory = false;
         model::Point p;
         if (point_of(msg, &p)) {
@@ -419,17 +484,22 @@ int run_one(const uint8_t *data, size_t size)
         });
     }
 
+    std::vector<Pt> points;
+    std::vector<float> values;
     for (int n = 0; n < MAX_MESSAGES && in.remaining_bytes() > 0; n++) {
-        const Msg msg = gen_message(in, T::extra_inlets);
-        trail().push_back(show(msg));
+        const Msg msg = gen_message(in, target.extra_inlets);
+        trail().sent.push_back(msg);
         budget = MAX_FEEDBACK_MESSAGES;
         want = deliver(msg);
         got = testhost::take_events();
         stats().messages++;
         if (!fed_back)
             compare(want, got);
-        T::check(x, exact ? m.get() : nullptr, exact ? m->history() : everything);
+        target.check_message(x, view_of(exact ? m.get() : nullptr, everything,
+                                        false, points, values));
     }
+    target.check_input(x, view_of(exact ? m.get() : nullptr, everything, true,
+                                  points, values));
 
     testhost::disconnect_all(x);
     testhost::destroy(x);
@@ -439,147 +509,9 @@ int run_one(const uint8_t *data, size_t size)
     return 0;
 }
 
-// ---- invariants ----------------------------------------------------------
-
-// The reference the running sums are taken about, where the record has one
-// (X_REF, Y_REF), else 0.
-template <class R, class = void>
-struct Reference {
-    static long double x(const R *) { return 0; }
-    static long double y(const R *) { return 0; }
-};
-template <class R>
-struct Reference<R, std::void_t<decltype(R::X_REF), decltype(R::Y_REF)>> {
-    static long double x(const R *r) { return r->X_REF; }
-    static long double y(const R *r) { return r->Y_REF; }
-};
-
-// A running sum of (x - rx)^k (y - ry)^j against the same sum over the
-// points held: it may carry the rounding of every addition and subtraction
-// since the last clear, and of moving the reference, each a few units of
-// the last place of the largest term. With a reference inside the data the
-// terms stay below (2 max|x|)^k (2 max|y|)^j; the binomial re-expression
-// about a new reference adds at most another 2^(k+j).
-inline void check_sum(const char *what, long double held_sum, int k, int j,
-                      long double rx, long double ry,
-                      const std::vector<model::Point> &pts,
-                      const model::History &h)
-{
-    long double exact = 0;
-    for (const model::Point &p : pts)
-        exact += std::pow(p.x - rx, k) * std::pow(p.y - ry, j);
-    const long double u = LDBL_EPSILON / 2;
-    const long double term = std::pow(4 * h.max_x, k) * std::pow(4 * h.max_y, j);
-    const long double bound = 8 * u * (h.updates + 8) * h.updates * term;
-    if (!(std::fabs(held_sum - exact) <= bound))
-        fail(std::string("running sum ") + what + " = " + show_float((double)held_sum)
-             + " but the points held give " + show_float((double)exact)
-             + " (bound " + show_float((double)bound) + ")");
-}
-
-// True when the next push into a block store must allocate: it starts a
-// block and there is no spare one, or no room in the directory.
-template <class S>
-bool store_push_allocates(const S &s)
-{
-    if (!(s.first == s.end || (s.end % S::SLOTS) == 0))
-        return false;
-    const uint64_t count = s.end - s.first + 1;
-    const uint64_t blocks = ((s.first % S::SLOTS) + count - 1) / S::SLOTS + 1;
-    return !s.spare || blocks > s.dir_size;
-}
-
-// The checks of a point window: the store holds SIZE points, SIZE is
-// within the capacity, the capacity is a whole number from the minimum to
-// 2^24, the memory alive is the blocks those points need (one per block's
-// worth, the one they straddle, a spare and the directory), the x-range is the one of
-// the points and was found without a whole pass over them. Returns the
-// points held.
-template <class R>
-std::vector<model::Point> check_window(R *x, float minimum,
-                                       const model::FitModel *exact)
-{
-    FUZZ_CHECK(x->BUFF_SIZE == std::floor(x->BUFF_SIZE), "capacity is not whole");
-    FUZZ_CHECK(x->BUFF_SIZE >= minimum && x->BUFF_SIZE <= 16777216, "capacity out of range");
-    FUZZ_CHECK(x->SIZE <= x->BUFF_SIZE, "count above capacity");
-    FUZZ_CHECK(x->SIZE == std::floor(x->SIZE) && x->SIZE >= 0, "count is not whole");
-    const auto &s = x->points;
-    FUZZ_CHECK((float)(s.end - s.first) == x->SIZE, "the store holds another count of points");
-    std::vector<model::Point> pts;
-    for (uint64_t k = s.first; k < s.end; k++) {
-        const auto &slot = store_at(s, k);
-        pts.push_back({(float)slot.x, (float)slot.y});
-    }
-    const long blocks = (long)(pts.size() / std::remove_reference_t<decltype(s)>::SLOTS) + 2;
-    testhost::run_ticks(1 << 30); // Pd's scheduler runs between messages
-    FUZZ_CHECK(testhost::live_node_count() <= blocks + 1 + (s.dir ? 1 : 0),
-               "memory alive that the points held do not need");
-    if (pts.empty())
-        FUZZ_CHECK(testhost::live_node_count() <= 2, "memory alive for an empty window");
-    FUZZ_CHECK(x->range.passes == 0, "the x-range took a whole pass over the points");
-    if (!pts.empty()) {
-        float lo = pts[0].x, hi = pts[0].x;
-        for (const auto &p : pts) {
-            lo = std::min(lo, p.x);
-            hi = std::max(hi, p.x);
-        }
-        FUZZ_CHECK(x->MIN_X == lo && x->MAX_X == hi, "x-range is not the one of the points held");
-    }
-    if (exact) {
-        FUZZ_CHECK(x->BUFF_SIZE == exact->capacity_value(), "capacity differs from the model");
-        const auto &mp = exact->points();
-        FUZZ_CHECK(mp.size() == pts.size(), "points held differ from the model");
-        for (size_t i = 0; i < pts.size(); i++)
-            FUZZ_CHECK(mp[i].x == pts[i].x && mp[i].y == pts[i].y,
-                       "points held differ from the model");
-    }
-    return pts;
-}
-
-// The checks of a cumulative fit: the exact count and the host count agree
-// with the points since the last clear, nothing is allocated, and the
-// x-range is theirs.
-template <class R>
-void check_cumulative(R *x, const model::FitModel &m)
-{
-    const auto &pts = m.points();
-    FUZZ_CHECK(x->NPOINTS == pts.size(), "exact count differs from the points since the clear");
-    FUZZ_CHECK(x->SIZE == (float)pts.size(), "count differs from the points since the clear");
-    FUZZ_CHECK(testhost::live_node_count() == 0, "a cumulative fit allocated nodes");
-    if (!pts.empty()) {
-        float lo = pts[0].x, hi = pts[0].x;
-        for (const auto &p : pts) {
-            lo = std::min(lo, p.x);
-            hi = std::max(hi, p.x);
-        }
-        FUZZ_CHECK(x->MIN_X == lo && x->MAX_X == hi, "x-range is not the one of the points");
-    }
-}
-
-// The running sums of the two engines, each as x^k y^j.
-template <class R>
-void check_quad_sums(R *x, const std::vector<model::Point> &pts, const model::History &h)
-{
-    const long double rx = Reference<R>::x(x), ry = Reference<R>::y(x);
-    check_sum("Ez2", x->Ez2, 4, 0, rx, ry, pts, h);
-    check_sum("Ey2", x->Ey2, 0, 2, rx, ry, pts, h);
-    check_sum("Ex2", x->Ex2, 2, 0, rx, ry, pts, h);
-    check_sum("Ezy", x->Ezy, 2, 1, rx, ry, pts, h);
-    check_sum("Ezx", x->Ezx, 3, 0, rx, ry, pts, h);
-    check_sum("Exy", x->Exy, 1, 1, rx, ry, pts, h);
-    check_sum("Ex", x->Ex, 1, 0, rx, ry, pts, h);
-    check_sum("Ey", x->Ey, 0, 1, rx, ry, pts, h);
-}
-
-template <class R>
-void check_line_sums(R *x, const std::vector<model::Point> &pts, const model::History &h)
-{
-    const long double rx = Reference<R>::x(x), ry = Reference<R>::y(x);
-    check_sum("Ey2", x->Ey2, 0, 2, rx, ry, pts, h);
-    check_sum("Ex2", x->Ex2, 2, 0, rx, ry, pts, h);
-    check_sum("Exy", x->Exy, 1, 1, rx, ry, pts, h);
-    check_sum("Ex", x->Ex, 1, 0, rx, ry, pts, h);
-    check_sum("Ey", x->Ey, 0, 1, rx, ry, pts, h);
-}
-
 } // namespace fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    return fuzz::run_one(data, size);
+}
