@@ -61,17 +61,21 @@ Stats &stats()
 }
 
 // What was sent so far, for the report of a failure: the creation and
-// feedback lines, then the messages, shown only when a check fails.
+// feedback lines, and the input with the number of messages taken from it,
+// decoded again only when a check fails.
 struct Trail {
     std::vector<std::string> head;
-    std::vector<Msg> sent;
+    const uint8_t *data = nullptr;
+    size_t size = 0;
+    int messages = 0;
+    int outlets = 1;
 };
 Trail &trail()
 {
     static Trail t;
     return t;
 }
-std::string show(const Msg &m);
+void show_messages(const Trail &t);
 
 std::string show_float(double f)
 {
@@ -106,8 +110,7 @@ std::string show(const Msg &m)
     fprintf(stderr, "\n*** %s: %s\nmessages so far:\n", stats().name, what.c_str());
     for (const std::string &s : trail().head)
         fprintf(stderr, "  %s\n", s.c_str());
-    for (const Msg &m : trail().sent)
-        fprintf(stderr, "  %s\n", show(m).c_str());
+    show_messages(trail());
     abort();
 }
 
@@ -154,23 +157,30 @@ Args gen_args(FuzzedDataProvider &in, int max)
     return a;
 }
 
-Msg gen_message(FuzzedDataProvider &in, int extra_inlets)
+// Decodes the next message into m, whose storage is reused.
+void gen_message(FuzzedDataProvider &in, int extra_inlets, Msg &m)
 {
-    Msg m;
+    m.no_memory = false;
+    m.inlet = 0;
+    m.selector.clear();
     const uint8_t kind = in.ConsumeIntegral<uint8_t>();
     if (kind < 128) { // a point, the usual message
         m.kind = Msg::List;
-        m.args = {Arg((double)gen_float(in)), Arg((double)gen_float(in))};
+        const float px = gen_float(in), py = gen_float(in);
+        m.args.resize(2, Arg(0.0));
+        m.args[0] = Arg((double)px);
+        m.args[1] = Arg((double)py);
         m.no_memory = kind < 4;
     } else if (kind < 148) {
         m.kind = Msg::List;
         m.args = gen_args(in, 4);
     } else if (kind < 164) {
         m.kind = Msg::Float;
-        m.args = {Arg((double)gen_float(in))};
+        m.args.assign(1, Arg((double)gen_float(in)));
         m.no_memory = kind < 150;
     } else if (kind < 176) {
         m.kind = Msg::Bang;
+        m.args.clear();
     } else if (kind < 208) {
         static const char *const selectors[] = {"size", "get", "clear", "foo"};
         m.kind = Msg::Selector;
@@ -179,16 +189,34 @@ Msg gen_message(FuzzedDataProvider &in, int extra_inlets)
     } else if (kind < 240) {
         m.kind = Msg::InletFloat;
         m.inlet = in.ConsumeIntegralInRange<int>(0, extra_inlets);
-        m.args = {Arg((double)gen_float(in))};
+        m.args.assign(1, Arg((double)gen_float(in)));
     } else {
         m.kind = Msg::InletBang;
         m.inlet = in.ConsumeIntegralInRange<int>(0, extra_inlets);
+        m.args.clear();
     }
-    return m;
 }
 
 void send_as_is(t_object *x, const Msg &m)
 {
+    // A point to an object with a list method: the atoms made here, in an
+    // array of exactly two as Pd would pass, without the host's copies.
+    // A float to the left inlet of one (with no float method) is a list of
+    // one, in an array of one.
+    static t_atom *const two = new t_atom[2];
+    static t_atom *const one = new t_atom[1];
+    if (target.kind != Target::Ring) {
+        if (m.kind == Msg::List && m.args.size() == 2 && !m.args[0].is_symbol
+            && !m.args[1].is_symbol) {
+            SETFLOAT(&two[0], m.args[0].f);
+            SETFLOAT(&two[1], m.args[1].f);
+            return testhost::send_list_atoms(x, 2, two);
+        }
+        if (m.kind == Msg::Float || (m.kind == Msg::InletFloat && m.inlet == 0)) {
+            SETFLOAT(&one[0], m.args.at(0).f);
+            return testhost::send_list_atoms(x, 1, one);
+        }
+    }
     switch (m.kind) {
     case Msg::List: return testhost::send_list(x, m.args);
     case Msg::Float: return testhost::send_float(x, m.args.at(0).f);
@@ -201,9 +229,9 @@ void send_as_is(t_object *x, const Msg &m)
 
 // Sends the message; with no_memory, the first node allocation it makes
 // (if any) fails.
-void send(t_object *x, const Msg &m)
+void send(t_object *x, const Msg &m, bool no_memory)
 {
-    if (m.no_memory)
+    if (no_memory)
         testhost::fail_next_allocations(1);
     send_as_is(x, m);
     testhost::fail_next_allocations(0);
@@ -315,21 +343,51 @@ struct Feedback {
     int kind;
     int inlet;
     float k;
+    // The message into m, whose storage is reused.
+    void message(t_float v, Msg &m) const
+    {
+        m.inlet = 0;
+        m.no_memory = false;
+        m.selector.clear();
+        m.args.clear();
+        switch (kind) {
+        case 0: m.kind = Msg::InletFloat; m.inlet = inlet; m.args.push_back(Arg((double)v)); break;
+        case 1: m.kind = Msg::List; m.args.push_back(Arg((double)v)); m.args.push_back(Arg((double)k)); break;
+        case 2: m.kind = Msg::List; m.args.push_back(Arg((double)k)); m.args.push_back(Arg((double)v)); break;
+        case 3: m.kind = Msg::InletBang; m.inlet = inlet; break;
+        case 4: m.kind = Msg::Selector; m.selector = "clear"; break;
+        case 5: m.kind = Msg::Selector; m.selector = "size"; m.args.push_back(Arg((double)v)); break;
+        default: m.kind = Msg::Selector; m.selector = "get"; m.args.push_back(Arg((double)v)); break;
+        }
+    }
     Msg message(t_float v) const
     {
         Msg m;
-        switch (kind) {
-        case 0: m.kind = Msg::InletFloat; m.inlet = inlet; m.args = {Arg((double)v)}; break;
-        case 1: m.kind = Msg::List; m.args = {Arg((double)v), Arg((double)k)}; break;
-        case 2: m.kind = Msg::List; m.args = {Arg((double)k), Arg((double)v)}; break;
-        case 3: m.kind = Msg::InletBang; m.inlet = inlet; break;
-        case 4: m.kind = Msg::Selector; m.selector = "clear"; break;
-        case 5: m.kind = Msg::Selector; m.selector = "size"; m.args = {Arg((double)v)}; break;
-        default: m.kind = Msg::Selector; m.selector = "get"; m.args = {Arg((double)v)}; break;
-        }
+        message(v, m);
         return m;
     }
 };
+
+// The messages of the input so far, decoded as run_one decodes them.
+void show_messages(const Trail &t)
+{
+    if (!t.data)
+        return;
+    FuzzedDataProvider in(t.data, t.size);
+    gen_args(in, 3);
+    const int nfeedback = std::max(0, in.ConsumeIntegralInRange<int>(0, 7) - 5);
+    for (int i = 0; i < nfeedback; i++) {
+        in.ConsumeIntegralInRange<int>(0, t.outlets - 1);
+        in.ConsumeIntegralInRange<int>(0, 6);
+        in.ConsumeIntegralInRange<int>(0, target.extra_inlets);
+        gen_float(in);
+    }
+    Msg m;
+    for (int n = 0; n < t.messages; n++) {
+        gen_message(in, target.extra_inlets, m);
+        fprintf(stderr, "  %s\n", show(m).c_str());
+    }
+}
 
 using Model = model::Dispatcher;
 
@@ -418,7 +476,9 @@ int run_one(const uint8_t *data, size_t size)
     }
     stats().inputs++;
     trail().head.clear();
-    trail().sent.clear();
+    trail().data = data;
+    trail().size = size;
+    trail().messages = 0;
     FuzzedDataProvider in(data, size);
 
     const Args create = gen_args(in, 3);
@@ -430,8 +490,10 @@ int run_one(const uint8_t *data, size_t size)
     FUZZ_CHECK((x != nullptr) == (m != nullptr), "creation differs from the model");
     if (!x)
         return 0;
-    std::vector<testhost::Event> got = testhost::take_events();
+    std::vector<testhost::Event> got;
+    testhost::take_events(got);
 
+    trail().outlets = testhost::outlet_count(x);
     std::vector<Feedback> feedback;
     // One input in four has feedback, one in eight on two outlets.
     const int nfeedback = std::max(0, in.ConsumeIntegralInRange<int>(0, 7) - 5);
@@ -455,23 +517,25 @@ int run_one(const uint8_t *data, size_t size)
     const bool exact = !fed_back || target.exact_under_feedback;
     model::History everything;
     int depth = 0, budget = 0;
-    auto deliver = [&](const Msg &sent) {
+    // The model's outputs for a message into `out`, then the message to
+    // the object.
+    auto deliver = [&](const Msg &msg, Outs &out) {
         // A refused allocation only matters to a message that makes one.
-        Msg msg = sent;
-        if (msg.no_memory && target.allocates
+        bool no_memory = msg.no_memory;
+        if (no_memory && target.allocates
             && !target.allocates(x, msg.kind == Msg::List))
-            msg.no_memory = false;
+            no_memory = false;
         model::Point p;
         if (point_of(msg, &p)) {
             everything.enter(p);
             everything.leave(p);
         }
-        Outs out;
         if (exact)
-            out = m->apply(msg);
-        send(x, msg);
-        return out;
+            m->apply(msg, no_memory, out);
+        send(x, msg, no_memory);
     };
+    Outs nested_out; // not compared: only fed-back inputs have any
+    Msg nested_msg[MAX_FEEDBACK_DEPTH + 1];
     for (const Feedback &f : feedback) {
         testhost::connect(x, f.outlet, [&, f](t_float v) {
             if (depth >= MAX_FEEDBACK_DEPTH || budget <= 0)
@@ -479,19 +543,21 @@ int run_one(const uint8_t *data, size_t size)
             depth++;
             budget--;
             stats().nested++;
-            deliver(f.message(v));
+            f.message(v, nested_msg[depth]);
+            deliver(nested_msg[depth], nested_out);
             depth--;
         });
     }
 
     std::vector<Pt> points;
     std::vector<float> values;
+    Msg msg;
     for (int n = 0; n < MAX_MESSAGES && in.remaining_bytes() > 0; n++) {
-        const Msg msg = gen_message(in, target.extra_inlets);
-        trail().sent.push_back(msg);
+        gen_message(in, target.extra_inlets, msg);
+        trail().messages = n + 1;
         budget = MAX_FEEDBACK_MESSAGES;
-        want = deliver(msg);
-        got = testhost::take_events();
+        deliver(msg, want);
+        testhost::take_events(got);
         stats().messages++;
         if (!fed_back)
             compare(want, got);

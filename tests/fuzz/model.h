@@ -91,13 +91,14 @@ struct Inlet {
 class Dispatcher {
 public:
     virtual ~Dispatcher() = default;
-    Outs apply(const Msg &m)
+    // The outputs of the message into `out` (emptied first); with
+    // `no_memory` the message's node allocation fails.
+    void apply(const Msg &m, bool no_memory, Outs &out)
     {
-        Outs out;
-        no_memory_ = m.no_memory;
+        out.clear();
+        no_memory_ = no_memory;
         run(m, out);
         no_memory_ = false;
-        return out;
     }
 
 protected:
