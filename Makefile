@@ -123,14 +123,16 @@ bench-pd-latency: bench-externals
 	python3 bench/pd_latency.py --lib $(BUILD)/streamfit \
 	    --ext $(BUILD)/bench-externals --pd $(PD) $(PD_LATENCY)
 
-# The fuzzers for longer than make check runs them: FUZZ_TIME seconds each
-# (all five at once), each keeping its corpus in BUILD/fuzz/corpus-OBJ.
+# The fuzzers for longer than make check runs them: FUZZ_TIME seconds on
+# JOBS cores (all five at once when JOBS >= 5, the cores shared out among
+# them), each keeping its corpus in BUILD/fuzz/corpus-OBJ; prints per object
+# the messages, messages per second per core, findings and coverage.
 FUZZ_TIME ?= 300
 fuzz:
 	@sh scripts/install-deps.sh fuzz
 	$(TEST_TREE)
 	cmake --build $(BUILD) -j$(JOBS) --target fuzzers
-	sh scripts/fuzz.sh $(BUILD) $(FUZZ_TIME)
+	sh scripts/fuzz.sh $(BUILD) $(FUZZ_TIME) $(JOBS)
 
 # Memory of long runs: 10^7 points through each fit object and 10^7 floats
 # through ringkeep, peak resident size at the start and at the end.

@@ -1,34 +1,32 @@
-// Fuzzes quadacc against its model; the object's source is compiled into
-// this file so the invariants can read its record.
+// Fuzzes quadacc against its model: the object's half, with the object's
+// source and the checks that read its record (the driver is driver.cpp).
 #include "../../quadacc/quadacc.cpp"
 
-#include "driver.h"
+#include "internals.h"
 
 namespace {
 
-struct Target {
-    static constexpr const char *name = "quadacc";
-    static constexpr int extra_inlets = 0;
-    // Every point is counted before anything is sent, so the model follows
-    // the object through feedback too.
-    static constexpr bool exact_under_feedback = true;
-    static void setup() { quadacc_setup(); }
-    using Model = model::FitModel;
-    static Model *make_model(const testhost::Args &a, model::Outs &out)
-    {
-        return new Model(name, true, false, a, out);
-    }
-    static void check(t_object *o, const Model *m, const model::History &h)
-    {
-        t_quadacc *x = (t_quadacc *)o;
-        fuzz::check_cumulative(x, *m);
-        fuzz::check_quad_sums(x->sums, m->points(), h);
-    }
-};
+using fuzz::View;
+
+// After every message: the counts and the x-range (internals.h).
+FUZZ_UNINSTRUMENTED void check_internals_quadacc(t_object *o, const View &v)
+{
+    fuzz::check_cumulative_message((t_quadacc *)o, v);
+}
+
+// Once per input: the running sums against the points since the clear.
+FUZZ_UNINSTRUMENTED void check_internals_quadacc_full(t_object *o, const View &v)
+{
+    t_quadacc *x = (t_quadacc *)o;
+    fuzz::check_cumulative_message(x, v);
+    const std::vector<fuzz::Pt> pts(v.points, v.points + v.count);
+    fuzz::check_quad_sums(x->sums, pts, v.hist);
+}
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
-    return fuzz::run_one<Target>(data, size);
-}
+// Every point is counted before anything is sent, so the model follows the
+// object through feedback too.
+const fuzz::Target fuzz::target = {
+    "quadacc", 0, true, fuzz::Target::Quad, false, quadacc_setup, nullptr, 0,
+    check_internals_quadacc, check_internals_quadacc_full};

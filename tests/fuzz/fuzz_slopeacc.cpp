@@ -1,34 +1,32 @@
-// Fuzzes slopeacc against its model; the object's source is compiled into
-// this file so the invariants can read its record.
+// Fuzzes slopeacc against its model: the object's half, with the object's
+// source and the checks that read its record (the driver is driver.cpp).
 #include "../../slopeacc/slopeacc.cpp"
 
-#include "driver.h"
+#include "internals.h"
 
 namespace {
 
-struct Target {
-    static constexpr const char *name = "slopeacc";
-    static constexpr int extra_inlets = 0;
-    // Every point is counted before anything is sent, so the model follows
-    // the object through feedback too.
-    static constexpr bool exact_under_feedback = true;
-    static void setup() { slopeacc_setup(); }
-    using Model = model::FitModel;
-    static Model *make_model(const testhost::Args &a, model::Outs &out)
-    {
-        return new Model(name, false, false, a, out);
-    }
-    static void check(t_object *o, const Model *m, const model::History &h)
-    {
-        t_slopeacc *x = (t_slopeacc *)o;
-        fuzz::check_cumulative(x, *m);
-        fuzz::check_line_sums(x->sums, m->points(), h);
-    }
-};
+using fuzz::View;
+
+// After every message: the counts and the x-range (internals.h).
+FUZZ_UNINSTRUMENTED void check_internals_slopeacc(t_object *o, const View &v)
+{
+    fuzz::check_cumulative_message((t_slopeacc *)o, v);
+}
+
+// Once per input: the running sums against the points since the clear.
+FUZZ_UNINSTRUMENTED void check_internals_slopeacc_full(t_object *o, const View &v)
+{
+    t_slopeacc *x = (t_slopeacc *)o;
+    fuzz::check_cumulative_message(x, v);
+    const std::vector<fuzz::Pt> pts(v.points, v.points + v.count);
+    fuzz::check_line_sums(x->sums, pts, v.hist);
+}
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
-    return fuzz::run_one<Target>(data, size);
-}
+// Every point is counted before anything is sent, so the model follows the
+// object through feedback too.
+const fuzz::Target fuzz::target = {
+    "slopeacc", 0, true, fuzz::Target::Line, false, slopeacc_setup, nullptr, 0,
+    check_internals_slopeacc, check_internals_slopeacc_full};

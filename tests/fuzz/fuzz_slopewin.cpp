@@ -1,41 +1,43 @@
-// Fuzzes slopewin against its model; the object's source is compiled into
-// this file so the invariants can read its record.
+// Fuzzes slopewin against its model: the object's half, with the object's
+// source and the checks that read its record (the driver is driver.cpp).
+// Blocks of 4 points, so that every run crosses blocks, reuses the spare
+// and fails a block's allocation; chunks of 4 points, so that their
+// windows use the tree of chunks.
 #define WINDOW_BLOCK_SHIFT 2
 #define WINDOW_CHUNK_SHIFT 2
 #include "../../slopewin/slopewin.cpp"
 
-#include "driver.h"
+#include "internals.h"
 
 namespace {
 
-struct Target {
-    static constexpr const char *name = "slopewin";
-    static constexpr int extra_inlets = 1;
-    static constexpr bool exact_under_feedback = false;
-    static void setup() { slopewin_setup(); }
-    using Model = model::FitModel;
-    static Model *make_model(const testhost::Args &a, model::Outs &out)
-    {
-        return new Model(name, false, true, a, out);
-    }
-    // A point allocates when the window's store needs a block for it, or
-    // its sums more room for the capacity.
-    static bool allocates(t_object *o, const model::Msg &m)
-    {
-        return m.kind != model::Msg::List
-               || fuzz::window_push_allocates((t_slopewin *)o);
-    }
-    static void check(t_object *o, const Model *m, const model::History &h)
-    {
-        t_slopewin *x = (t_slopewin *)o;
-        const auto held = fuzz::check_window(x, 2, m);
-        fuzz::check_line_sums(window_total(x->window).sums, held, h);
-    }
-};
+using fuzz::View;
+
+// A point allocates when the window's store needs a block for it, or
+// its sums room or a page of the tree.
+FUZZ_UNINSTRUMENTED bool allocates(t_object *o, bool is_point)
+{
+    return !is_point || fuzz::window_push_allocates((t_slopewin *)o);
+}
+
+// After every message: the store, the memory alive, the counts, the
+// x-range and the ends of the window (internals.h).
+FUZZ_UNINSTRUMENTED void check_internals_slopewin(t_object *o, const View &v)
+{
+    fuzz::check_window_message((t_slopewin *)o, 2, v);
+}
+
+// Once per input: every point held and the window's sums over them.
+FUZZ_UNINSTRUMENTED void check_internals_slopewin_full(t_object *o, const View &v)
+{
+    t_slopewin *x = (t_slopewin *)o;
+    fuzz::check_window_message(x, 2, v);
+    const std::vector<fuzz::Pt> held = fuzz::check_window_input(x, v);
+    fuzz::check_line_sums(window_total(x->window).sums, held, v.hist);
+}
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
-    return fuzz::run_one<Target>(data, size);
-}
+const fuzz::Target fuzz::target = {
+    "slopewin", 1, false, fuzz::Target::Line, true, slopewin_setup, allocates, 0,
+    check_internals_slopewin, check_internals_slopewin_full};

@@ -1,13 +1,14 @@
-// Reference models of the five objects, written for plainness, not speed:
-// a fit object is a list of points refitted from scratch after each
-// change, ringkeep a deque of floats. Each message gives the outputs and
-// console lines expected, in order, as the test host records them
-// (including the host's own lines for messages a class has no method for).
+// Reference models of the five objects, written for plainness: a fit
+// object is the sequence of its points with their exact sums (exact.h),
+// updated as a point enters or leaves, and the multiset of their x values
+// for the x-range and the distinct-x count; the fit is solved exactly from
+// the sums whenever the object must send one. ringkeep is a deque of
+// floats. Each message gives the outputs and console lines expected, in
+// order, as the test host records them (including the host's own lines for
+// messages a class has no method for).
 //
-// The fits are solved here in long double from the points themselves,
-// centred on the middle of the x-range and scaled to [-1, 1], by QR, which
-// is accurate whatever the object's own arithmetic. How close the object must
-// come is derived from the conditioning of the data (see fit_tolerance).
+// How close the object must come to the exact fit is derived from the
+// conditioning of the data (see solve).
 #pragma once
 
 #include <algorithm>
@@ -15,10 +16,11 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
-#include <set>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "exact.h"
 #include "testhost.h"
 
 namespace model {
@@ -89,13 +91,14 @@ struct Inlet {
 class Dispatcher {
 public:
     virtual ~Dispatcher() = default;
-    Outs apply(const Msg &m)
+    // The outputs of the message into `out` (emptied first); with
+    // `no_memory` the message's node allocation fails.
+    void apply(const Msg &m, bool no_memory, Outs &out)
     {
-        Outs out;
-        no_memory_ = m.no_memory;
+        out.clear();
+        no_memory_ = no_memory;
         run(m, out);
         no_memory_ = false;
-        return out;
     }
 
 protected:
@@ -222,34 +225,19 @@ struct Point {
     float x, y;
 };
 
-// What the points since the last clear did to the running sums: the
-// largest |x| and |y| that entered them and the number of additions and
-// subtractions, the scale of the rounding the sums may carry.
-// Also, for each product x^k y^j (k <= 4, j <= 2), the sum of its
-// magnitude over every addition and subtraction: the scale of the rounding
-// each running sum may carry.
+// What the points since the last clear did to the object's running sums:
+// the largest |x| and |y| that entered them and the number of additions
+// and subtractions, the scale of the rounding the sums may carry.
 struct History {
     long double max_x = 0, max_y = 0;
     long double updates = 0;
-    long double magnitude[5][3] = {};
     void enter(const Point &p)
     {
         max_x = std::max(max_x, std::fabs((long double)p.x));
         max_y = std::max(max_y, std::fabs((long double)p.y));
-        update(p);
-    }
-    void leave(const Point &p) { update(p); }
-
-private:
-    void update(const Point &p)
-    {
         updates += 1;
-        const long double ax = std::fabs((long double)p.x);
-        const long double ay = std::fabs((long double)p.y);
-        for (int k = 0; k < 5; k++)
-            for (int j = 0; j < 3; j++)
-                magnitude[k][j] += std::pow(ax, k) * std::pow(ay, j);
     }
+    void leave(const Point &) { updates += 1; }
 };
 
 // Inverts the symmetric d x d matrix g by Gauss-Jordan elimination with
@@ -288,7 +276,7 @@ inline bool invert(int d, long double g[3][3], long double inv[3][3])
 
 // The least-squares fit of the points, coefficients about x = 0 (or about
 // the middle of the x-range when transposed), with the tolerance the
-// object's values must meet.
+// object's values must meet. The fit itself is exact (exact.h).
 struct Fit {
     long double coef[3] = {0, 0, 0}; // a, b, c
     long double err = 0;
@@ -323,116 +311,31 @@ constexpr long double SAFETY = 1024;
 // min(sqrt(T), T / residual).
 // Each value is finally rounded to a 32-bit float, which adds half an ulp
 // of the value.
-inline Fit solve(const std::vector<Point> &pts, bool quad, bool transpose,
-                 const History &h)
+inline Fit solve(const exact::Sums &sums, bool quad, bool transpose, float lo,
+                 float hi, const History &h)
 {
     Fit f;
     const int d = quad ? 3 : 2;
-    const long double n = (long double)pts.size();
-    long double lo = pts[0].x, hi = pts[0].x;
-    for (const Point &p : pts) {
-        lo = std::min(lo, (long double)p.x);
-        hi = std::max(hi, (long double)p.x);
-    }
-    const long double mid = (hi + lo) * 0.5L, half = (hi - lo) * 0.5L;
-
-    // The fit in t = (x - mid) / half by QR: Gram-Schmidt on the columns
-    // 1, t, t^2, each orthogonalised twice, which keeps the columns
-    // orthogonal to rounding however close they are to dependent (normal
-    // equations would square the conditioning). The residual is what is
-    // left of y after projecting it off the columns, also twice.
-    const size_t np = pts.size();
-    std::vector<long double> q[3], e(np);
-    long double R[3][3] = {}, z[3] = {};
-    for (int j = 0; j < d; j++) {
-        std::vector<long double> v(np);
-        for (size_t i = 0; i < np; i++) {
-            const long double t = (pts[i].x - mid) / half;
-            v[i] = j == 0 ? 1 : j == 1 ? t : t * t;
-        }
-        for (int pass = 0; pass < 2; pass++)
-            for (int k = 0; k < j; k++) {
-                long double r = 0;
-                for (size_t i = 0; i < np; i++)
-                    r += q[k][i] * v[i];
-                for (size_t i = 0; i < np; i++)
-                    v[i] -= r * q[k][i];
-                R[k][j] += r;
-            }
-        long double norm = 0;
-        for (long double vi : v)
-            norm += vi * vi;
-        norm = std::sqrt(norm);
-        if (!(norm > 0))
-            return f;
-        R[j][j] = norm;
-        for (long double &vi : v)
-            vi /= norm;
-        q[j] = v;
-    }
-    for (size_t i = 0; i < np; i++)
-        e[i] = pts[i].y;
-    for (int pass = 0; pass < 2; pass++)
-        for (int k = 0; k < d; k++) {
-            long double r = 0;
-            for (size_t i = 0; i < np; i++)
-                r += q[k][i] * e[i];
-            for (size_t i = 0; i < np; i++)
-                e[i] -= r * q[k][i];
-            z[k] += r;
-        }
-    long double alpha[3] = {0, 0, 0};
-    for (int j = d - 1; j >= 0; j--) {
-        long double v = z[j];
-        for (int k = j + 1; k < d; k++)
-            v -= R[j][k] * alpha[k];
-        alpha[j] = v / R[j][j];
-    }
-    long double rss = 0;
-    for (long double ei : e)
-        rss += ei * ei;
-    f.err = std::sqrt(rss / n);
-
-    const long double m = mid / half;
-    long double a = alpha[0] - alpha[1] * m + alpha[2] * m * m;
-    long double b = alpha[1] / half - 2 * alpha[2] * m / half;
-    const long double c = alpha[2] / (half * half);
-    long double raw_a = a, raw_b = b; // about x = 0, for the tolerance
-    if (!quad) {
-        // The line objects centre a on the mean of x, not on mid.
-        long double mx = 0, my = 0;
-        for (const Point &p : pts) {
-            mx += p.x;
-            my += p.y;
-        }
-        mx /= n;
-        my /= n;
-        long double sxx = 0, sxy = 0;
-        for (const Point &p : pts) {
-            sxx += (p.x - mx) * (p.x - mx);
-            sxy += (p.x - mx) * (p.y - my);
-        }
-        b = raw_b = sxy / sxx;
-        raw_a = my - b * mx;
-        a = transpose ? my : raw_a;
-    } else if (transpose) {
-        a = alpha[0];
-        b = alpha[1] / half;
-    }
-    f.coef[0] = a;
-    f.coef[1] = b;
-    f.coef[2] = c;
+    const long double n = (long double)sums.n;
+    const exact::Solution s = quad ? exact::solve_quad(sums, transpose, lo, hi)
+                                   : exact::solve_line(sums, transpose);
+    if (!s.ok)
+        return f;
+    f.coef[0] = s.a;
+    f.coef[1] = s.b;
+    f.coef[2] = quad ? s.c : 0;
+    f.err = std::sqrt(s.rss / n);
+    const long double raw_a = s.raw_a, raw_b = s.raw_b, c = s.c;
 
     // Conditioning of the raw problem, as described above.
     const long double X = h.max_x, Y = h.max_y > 0 ? h.max_y : 1;
+    long double moment[5];
+    for (int k = 0; k < 2 * d - 1; k++)
+        moment[k] = exact::power_sum(sums, k) / std::pow(X, (long double)k) / n;
     long double gs[3][3] = {}, gsi[3][3];
-    for (const Point &p : pts) {
-        const long double t = p.x / X;
-        const long double basis[3] = {1, t, t * t};
-        for (int i = 0; i < d; i++)
-            for (int j = 0; j < d; j++)
-                gs[i][j] += basis[i] * basis[j] / n;
-    }
+    for (int i = 0; i < d; i++)
+        for (int j = 0; j < d; j++)
+            gs[i][j] = moment[i + j];
     if (!invert(d, gs, gsi))
         return f;
     long double ginv = 0;
@@ -488,7 +391,11 @@ public:
         threshold_ = minimum;
     }
 
-    const std::vector<Point> &points() const { return pts_; }
+    // The points held, oldest first.
+    const std::deque<Point> &points() const { return pts_; }
+    // The x-range of the points held (some point must be held).
+    float min_x() const { return xs_.begin()->first == 0 ? zero() : xs_.begin()->first; }
+    float max_x() const { return xs_.rbegin()->first == 0 ? zero() : xs_.rbegin()->first; }
     const History &history() const { return hist_; }
     float capacity_value() const { return capacity_; }
     bool transposed() const { return transpose_; }
@@ -538,12 +445,9 @@ protected:
         const float count = (float)pts_.size();
         if (window_)
             out.push_back(outlet(out_size(), count < capacity_ ? count + 1 : count));
-        pts_.push_back(p);
-        hist_.enter(p);
-        if (window_ && count >= capacity_) {
-            hist_.leave(pts_.front());
-            pts_.erase(pts_.begin());
-        }
+        enter(p);
+        if (window_ && count >= capacity_)
+            leave();
         if (!window_)
             out.push_back(outlet(out_size(), (float)pts_.size()));
         if ((float)pts_.size() < threshold_)
@@ -569,10 +473,8 @@ protected:
         capacity_ = capacity(cls_, minimum_, minimum_line().c_str(), args.at(0), out);
         if (!((float)pts_.size() > capacity_))
             return;
-        while ((float)pts_.size() > capacity_) {
-            hist_.leave(pts_.front());
-            pts_.erase(pts_.begin());
-        }
+        while ((float)pts_.size() > capacity_)
+            leave();
         range(out);
     }
 
@@ -582,26 +484,30 @@ private:
         return std::string(cls_) + ": buffer size set to minimum = "
                + (quad_ ? "3" : "2");
     }
-    float min_x() const
+    // Of the zeros held, the oldest: a tie for the smallest or largest x
+    // reports the oldest point among the tied.
+    float zero() const { return zero_signs_.front() ? -0.0f : 0.0f; }
+    size_t distinct_x() const { return xs_.size(); }
+    void enter(const Point &p)
     {
-        float v = pts_[0].x;
-        for (const Point &p : pts_)
-            v = std::min(v, p.x);
-        return v;
+        pts_.push_back(p);
+        hist_.enter(p);
+        sums_.add(p.x, p.y, false);
+        xs_[p.x]++;
+        if (p.x == 0)
+            zero_signs_.push_back(std::signbit(p.x));
     }
-    float max_x() const
+    void leave()
     {
-        float v = pts_[0].x;
-        for (const Point &p : pts_)
-            v = std::max(v, p.x);
-        return v;
-    }
-    size_t distinct_x() const
-    {
-        std::set<float> xs;
-        for (const Point &p : pts_)
-            xs.insert(p.x);
-        return xs.size();
+        const Point p = pts_.front();
+        pts_.pop_front();
+        hist_.leave(p);
+        sums_.add(p.x, p.y, true);
+        auto it = xs_.find(p.x);
+        if (--it->second == 0)
+            xs_.erase(it);
+        if (p.x == 0)
+            zero_signs_.pop_front();
     }
     void range(Outs &out) const
     {
@@ -616,7 +522,7 @@ private:
     }
     void fit(Outs &out) const
     {
-        const Fit f = solve(pts_, quad_, transpose_, hist_);
+        const Fit f = solve(sums_, quad_, transpose_, min_x(), max_x(), hist_);
         const int ncoef = quad_ ? 3 : 2;
         const size_t exact_fit = quad_ ? 3 : 2;
         for (int i = 0; i < ncoef; i++) {
@@ -638,14 +544,20 @@ private:
             out.push_back(outlet(out_size(), 0));
         pts_.clear();
         hist_ = History();
+        sums_.clear();
+        xs_.clear();
+        zero_signs_.clear();
     }
 
     const char *cls_;
     bool quad_, window_;
     bool transpose_ = false;
     float capacity_ = 0, minimum_ = 0, threshold_ = 0;
-    std::vector<Point> pts_;
+    std::deque<Point> pts_;
     History hist_;
+    exact::Sums sums_;                // of the points held
+    std::map<float, uint32_t> xs_;    // their x values, each with its count
+    std::deque<bool> zero_signs_;     // the sign of each zero x held, oldest first
 };
 
 // What a block store (common/store.h) holds and has allocated, kept by its

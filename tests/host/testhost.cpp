@@ -702,6 +702,12 @@ std::vector<Event> take_events()
     return out;
 }
 
+void take_events(std::vector<Event> &into)
+{
+    into.clear();
+    into.swap(state().events);
+}
+
 void clear_events() { state().events.clear(); }
 
 void connect(t_object *x, int outlet, std::function<void(t_float)> fn)

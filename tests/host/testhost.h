@@ -62,6 +62,8 @@ void set_recording(bool on);
 
 // Everything recorded since the last call, in time order.
 std::vector<Event> take_events();
+// The same into `into` (emptied first), whose storage the host then reuses.
+void take_events(std::vector<Event> &into);
 // Forgets every recorded event.
 void clear_events();
 
