@@ -19,9 +19,10 @@ smallest capacity; a row for [sffloor] itself gives its own ratio to [list].
 import argparse
 import os
 import re
-import subprocess
 import sys
-import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+import pdtools  # noqa: E402
 
 POINTS = 1000000
 CAPACITIES = {"quadwin": [3, 100, 10000, 1000000],
@@ -112,25 +113,18 @@ def run(pd, libdir, obj, reps, timeout, ext):
     """Best [list], object and [sffloor] times in ms (the last None for
     ringkeep), or None on a timeout."""
     text, targets = patch(obj, reps)
-    with tempfile.TemporaryDirectory() as tmp:
-        path = os.path.join(tmp, "bench.pd")
-        with open(path, "w") as f:
-            f.write(text)
-        cmd = [pd, "-nogui", "-noaudio", "-nomidi", "-batch", "-stderr",
-               "-noprefs", "-path", libdir, "-path", ext, "-open", path]
-        try:
-            p = subprocess.run(cmd, capture_output=True, text=True,
-                               timeout=timeout)
-        except subprocess.TimeoutExpired:
-            return None
+    r = pdtools.run_patch(pd, text, timeout, lib=libdir, name="bench.pd",
+                          flags=["-path", os.path.abspath(ext)])
+    if r.timed_out:
+        return None
     times = {}
-    for line in (p.stdout + p.stderr).splitlines():
+    for line in r.lines:
         m = re.match(r"bench: (\d+) ([\d.e+-]+)$", line.strip())
         if m:
             times[int(m.group(1))] = float(m.group(2))
     if len(times) != len(targets):
         sys.exit(f"bench_pd: {obj}: Pd printed {len(times)} of "
-                 f"{len(targets)} timings:\n{p.stdout}{p.stderr}")
+                 f"{len(targets)} timings:\n" + "\n".join(r.lines))
     floor = min(t for k, t in times.items() if targets[k] == "list")
     own = min(t for k, t in times.items() if targets[k] == obj)
     fl = [t for k, t in times.items() if targets[k] == floor_of(obj)]

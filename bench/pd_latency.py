@@ -65,6 +65,9 @@ import sys
 import tempfile
 import threading
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+import pdtools  # noqa: E402
+
 BATCH = 1000
 SAW = 100000
 EXTRA_PATHS = []   # the benchmarks' own externals (--ext)
@@ -143,29 +146,25 @@ class Patch:
         return "\n".join(self.lines) + "\n"
 
 
+def extra_paths():
+    flags = []
+    for extra in EXTRA_PATHS:
+        flags += ["-path", os.path.abspath(extra)]
+    return flags
+
+
 def run_pd(pd, libdir, text, timeout):
     """Runs the patch in a batch Pd; returns what it printed, line by line."""
-    with tempfile.TemporaryDirectory() as tmp:
-        path = os.path.join(tmp, "bench.pd")
-        with open(path, "w") as f:
-            f.write(text)
-        cmd = [pd, "-nrt", "-nogui", "-noaudio", "-nomidi", "-batch",
-               "-stderr", "-noprefs", "-path", libdir]
-        for extra in EXTRA_PATHS:
-            cmd += ["-path", extra]
-        cmd += ["-open", path]
-        try:
-            p = subprocess.run(cmd, capture_output=True, text=True,
-                               timeout=timeout)
-        except subprocess.TimeoutExpired:
-            sys.exit(f"pd_latency: Pd did not end within {timeout:g} s")
-    lines = (p.stdout + p.stderr).splitlines()
-    if p.returncode != 0:
-        sys.exit(f"pd_latency: Pd ended with {p.returncode}:\n" + "\n".join(lines))
-    for line in lines:
+    r = pdtools.run_patch(pd, text, timeout, lib=libdir, name="bench.pd",
+                          flags=extra_paths())
+    if r.timed_out:
+        sys.exit(f"pd_latency: Pd did not end within {timeout:g} s")
+    if r.returncode != 0:
+        sys.exit(f"pd_latency: Pd ended with {r.returncode}:\n" + "\n".join(r.lines))
+    for line in r.lines:
         if "error" in line.lower() or "couldn't create" in line:
-            sys.exit("pd_latency: Pd reported an error:\n" + "\n".join(lines))
-    return lines
+            sys.exit("pd_latency: Pd reported an error:\n" + "\n".join(r.lines))
+    return r.lines
 
 
 def numbers(lines, label):
@@ -736,8 +735,8 @@ def resident_growth(pd, libdir, text, timeout):
         path = os.path.join(tmp, "mem.pd")
         with open(path, "w") as f:
             f.write(text)
-        cmd = [pd, "-nrt", "-nogui", "-noaudio", "-nomidi", "-stderr",
-               "-noprefs", "-path", libdir, "-open", path]
+        cmd = pdtools.pd_command(pd, path, lib=libdir, batch=False,
+                                 flags=extra_paths())
         p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL,
                              stderr=subprocess.PIPE, text=True)
         watchdog = threading.Timer(timeout, p.kill)
