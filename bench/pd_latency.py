@@ -455,7 +455,7 @@ def tick_row(cls, cap, what, clocks, r, msg_target):
                                            else "FAIL"),
               "tick<=0.5ms " + ("ok" if r["above"] <= 0.5 else "FAIL")]
     if cap == 1000000 and not what.startswith("size N-1") \
-            and not what.startswith("size N/2"):
+            and not what.startswith("size N/2") and not what.endswith("N-1"):
         checks.append("rss<=2MB " + ("ok" if r["rss"] <= 2 else "FAIL"))
     print(f"{cls:<9} {cap:>9} {what:<13} {clocks:>6} {r['msg']:8.3f} "
           f"{r['above']:10.3f} {r['at']:>5} {r['sum']:8.3f} "

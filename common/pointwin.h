@@ -29,9 +29,9 @@
 // equal yet sent apart).
 //
 // The state is plain data inside the instance record (all zero is an empty
-// window with nothing allocated); blocks, suffixes and tree pages come from
-// sf_node_malloc. Nothing here sends anything: the owner reads the window
-// and reports.
+// window with nothing allocated); blocks and tree pages come from sf_alloc
+// (large ones from the system), the suffixes from sf_node_malloc. Nothing
+// here sends anything: the owner reads the window and reports.
 #pragma once
 
 #include <cstdint>
@@ -65,8 +65,10 @@ using window_store = sf_store<window_slot, WINDOW_BLOCK_SHIFT>;
 #endif
 constexpr uint64_t WINDOW_CHUNK = uint64_t(1) << WINDOW_CHUNK_SHIFT;
 
-// Tree nodes per page of the tree's memory.
-constexpr unsigned WINDOW_PAGE_SHIFT = 8;
+// Tree nodes per page of the tree's memory: a full page is taken from the
+// system (80 KB of the parabola's parts), so that each goes back on its
+// own, however the pages of other objects lie.
+constexpr unsigned WINDOW_PAGE_SHIFT = 9;
 constexpr uint64_t WINDOW_PAGE = uint64_t(1) << WINDOW_PAGE_SHIFT;
 
 // The sums and x-range of consecutive points; empty while sums.n is 0.
@@ -174,6 +176,12 @@ inline uint64_t window_page_nodes(uint64_t leaves)
     return 2 * leaves < WINDOW_PAGE ? 2 * leaves : WINDOW_PAGE;
 }
 
+template <class Sums>
+inline size_t window_page_bytes(uint64_t leaves)
+{
+    return window_page_nodes(leaves) * sizeof(window_part<Sums>);
+}
+
 // Node i, or null while its page was never written (an empty node).
 template <class Sums>
 inline window_part<Sums> *window_node(window_part<Sums> *const *pages, uint64_t i)
@@ -192,11 +200,14 @@ inline bool window_path_ready(window_part<Sums> **pages, uint64_t leaves,
         window_part<Sums> *&page = pages[i >> WINDOW_PAGE_SHIFT];
         if (page)
             continue;
-        const size_t bytes = window_page_nodes(leaves) * sizeof(window_part<Sums>);
-        page = (window_part<Sums> *)sf_node_malloc(bytes);
+        const size_t bytes = window_page_bytes<Sums>(leaves);
+        page = (window_part<Sums> *)sf_alloc(bytes);
         if (!page)
             return false;
-        std::memset((void *)page, 0, bytes);
+        // Memory from the system comes zeroed, and is touched a node at a
+        // time as chunks reach it.
+        if (bytes < SF_SYSTEM_BYTES)
+            std::memset((void *)page, 0, bytes);
     }
     return true;
 }
@@ -216,9 +227,9 @@ inline void window_free_pages(window_part<Sums> **pages, uint64_t leaves)
         if (!pages[i])
             continue;
         if (held > 4)
-            sf_reclaim(pages[i], window_page_nodes(leaves) * sizeof(window_part<Sums>));
+            sf_reclaim(pages[i], window_page_bytes<Sums>(leaves));
         else
-            sf_node_free(pages[i]);
+            sf_free(pages[i], window_page_bytes<Sums>(leaves));
         pages[i] = nullptr;
     }
 }
