@@ -88,13 +88,11 @@ inline sf_dd operator*(sf_dd a, sf_dd b)
 
 inline sf_dd operator/(sf_dd a, sf_dd b)
 {
-    // Long division: three quotient digits, each from the remainder.
+    // Long division: two quotient digits, the second from the remainder,
+    // about 104 bits.
     const double q1 = a.hi / b.hi;
-    sf_dd r = a - b * sf_dd(q1);
-    const double q2 = r.hi / b.hi;
-    r = r - b * sf_dd(q2);
-    const double q3 = r.hi / b.hi;
-    return sf_quick_two_sum(q1, q2) + sf_dd(q3);
+    const sf_dd r = a - b * sf_dd(q1);
+    return sf_quick_two_sum(q1, r.hi / b.hi);
 }
 
 inline sf_dd &operator+=(sf_dd &a, sf_dd b) { return a = a + b; }

@@ -4,6 +4,8 @@
 
 #include <cfloat>
 
+#include "m_pd.h"
+
 // Every sum, solve and residual of the fits is in this one type: x87's
 // 80-bit extended format where long double is that (x86 on Linux and
 // Windows), whose 64-bit mantissa holds the products of 32-bit floats
@@ -24,6 +26,18 @@ using sf_real = sf_dd;
 #endif
 
 namespace {
+
+// The difference of two host floats, exactly: in the extended type a plain
+// subtraction is exact (its 64-bit mantissa holds it), in double-double the
+// error-free sum gives it.
+inline sf_real sf_diff(t_float a, t_float b)
+{
+#if SF_REAL_IS_EXTENDED
+    return (sf_real)a - b;
+#else
+    return sf_two_sum(a, -(double)b);
+#endif
+}
 
 // A value that is neither <= 0 nor >= 0 is a NaN; the fits send 0 for it.
 inline sf_real sf_unnan(sf_real v)
