@@ -18,13 +18,15 @@
 
 namespace {
 
-const char *outlet_name(int outlets, int index)
+// The float outlets of a fit object, left to right (a parabola has c); an
+// outlet right of them sends messages, not floats.
+const char *outlet_name(bool parabola, int index)
 {
     static const char *quad[] = {"a", "b", "c", "err", "min", "max", "size"};
     static const char *line[] = {"a", "b", "err", "min", "max", "size"};
-    if (outlets == 7 && index < 7)
+    if (parabola && index < 7)
         return quad[index];
-    if (outlets == 6 && index < 6)
+    if (!parabola && index < 6)
         return line[index];
     return "?";
 }
@@ -53,7 +55,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot create %s\n", argv[1]);
         return 2;
     }
-    const int outlets = testhost::outlet_count(x);
+    const bool parabola = argv[1][0] == 'q';
     testhost::clear_events();
 
     std::vector<float> rec(3 * 4096);
@@ -75,10 +77,11 @@ int main(int argc, char **argv)
             for (const auto &e : testhost::take_events()) {
                 if (e.kind == testhost::Event::Outlet) {
                     std::snprintf(buf, sizeof buf, " %s=%a",
-                                  outlet_name(outlets, e.outlet),
+                                  outlet_name(parabola, e.outlet),
                                   (double)e.value);
                     line += buf;
-                } else {
+                } else if (e.kind == testhost::Event::Post
+                           || e.kind == testhost::Event::Error) {
                     line += " post";
                 }
             }

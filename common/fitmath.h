@@ -2,12 +2,42 @@
 // keeps the x87 register stack from spilling.
 #pragma once
 
+#include <cfloat>
+
+#include "m_pd.h"
+
+// Every sum, solve and residual of the fits is in this one type: x87's
+// 80-bit extended format where long double is that (x86 on Linux and
+// Windows), whose 64-bit mantissa holds the products of 32-bit floats
+// exactly; elsewhere (ARM, where long double is double or a 128-bit type
+// done in software) double-double, as exact and far faster than the
+// software type. STREAMFIT_DD picks double-double anywhere, for the tests.
+#if LDBL_MANT_DIG == 64 && !defined(STREAMFIT_DD)
+#define SF_REAL_IS_EXTENDED 1
+namespace {
+using sf_real = long double;
+} // namespace
+#else
+#define SF_REAL_IS_EXTENDED 0
+#include "ddreal.h"
+namespace {
+using sf_real = sf_dd;
+} // namespace
+#endif
+
 namespace {
 
-// Every sum, solve and residual of the fits is in this type: x87's 80-bit
-// extended format on x86, whose 64-bit mantissa holds the products of
-// 32-bit floats exactly.
-using sf_real = long double;
+// The difference of two host floats, exactly: in the extended type a plain
+// subtraction is exact (its 64-bit mantissa holds it), in double-double the
+// error-free sum gives it.
+inline sf_real sf_diff(t_float a, t_float b)
+{
+#if SF_REAL_IS_EXTENDED
+    return (sf_real)a - b;
+#else
+    return sf_two_sum(a, -(double)b);
+#endif
+}
 
 // A value that is neither <= 0 nor >= 0 is a NaN; the fits send 0 for it.
 inline sf_real sf_unnan(sf_real v)

@@ -46,7 +46,7 @@ inline void sums_add(sums &s, t_float x, t_float y)
         s.rx = x;
         s.ry = y;
     }
-    const sf_real U = (sf_real)x - s.rx, V = (sf_real)y - s.ry;
+    const sf_real U = sf_diff(x, s.rx), V = sf_diff(y, s.ry);
     const sf_real U2 = U * U;
     s.n += 1;
     s.u += U;

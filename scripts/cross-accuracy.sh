@@ -22,7 +22,7 @@ mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
 echo "building the accuracy driver for $cpu in $dir"
 # Linked statically, so that qemu needs no library folder.
-$triplet-g++ -std=c++17 -O2 -static -DPD_FLOATSIZE=32 -DSTREAMFIT_TEST_HOST \
+$triplet-g++ -std=c++17 -O2 -ffp-contract=off -static -DPD_FLOATSIZE=32 -DSTREAMFIT_TEST_HOST \
     -I/usr/include/pd -I"$src/tests/host" \
     "$src/bench/accuracy_driver.cpp" "$src/tests/host/testhost.cpp" \
     $(sed -n "s|^\([a-z][a-z]*\).*|$src/\1/\1.cpp|p" "$src/objects.txt") \

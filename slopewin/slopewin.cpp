@@ -35,7 +35,7 @@ struct t_slopewin {
     t_outlet *out_min;
     t_outlet *out_max;
     t_outlet *out_size;
-    long double MIN_X, MAX_X;
+    sf_real MIN_X, MAX_X;
     t_float SIZE;
     t_float BUFF_SIZE;
     int32_t transpose;
