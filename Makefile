@@ -13,7 +13,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PD ?= pd
 
-.PHONY: all build test deps check demo install uninstall package clean bench bench-speed bench-pd bench-accuracy fuzz bench-memory bench-latency bench-pd-latency bench-externals
+.PHONY: all build test deps check demo install uninstall package clean bench bench-speed bench-pd bench-accuracy fuzz bench-memory bench-latency bench-pd-latency bench-externals bench-insns
 
 all: build
 
@@ -82,7 +82,7 @@ uninstall:
 
 # What a message costs each object: in-process next to a do-nothing object,
 # then in the real Pd next to [list].
-bench: bench-speed bench-pd bench-accuracy bench-latency bench-pd-latency
+bench: bench-speed bench-pd bench-accuracy bench-latency bench-pd-latency bench-insns
 
 bench-speed:
 	@sh scripts/install-deps.sh bench
@@ -144,6 +144,12 @@ bench-memory:
 
 # How far each fit object's results are from the exact least-squares fit
 # of the same 32-bit points, for x far from 0 and long streams.
+# Instructions per point of each fit object on x86, arm64 and armhf, counted
+# under qemu (qemu's times say nothing of ARM hardware, its counts do).
+bench-insns:
+	@sh scripts/install-deps.sh hosts
+	sh scripts/cross-insns.sh $(BUILD)
+
 bench-accuracy:
 	@sh scripts/install-deps.sh bench
 	$(TEST_TREE)

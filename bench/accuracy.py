@@ -49,6 +49,9 @@ FAMILIES = [
     # Ten points near (0, 100), then the rest as "x near 1e5 step 0.01":
     # the sums' reference starts far from where the data stay.
     ("x jumps 0 -> 1e5 step 0.01", "jump", 0.01),
+    # The same jump to 1e7 in steps of 1: a clock that starts at 0 and is
+    # then set to milliseconds since boot.
+    ("x jumps 0 -> 1e7 step 1", "jump7", 1.0),
     # x = 0 .. 100 (steps of 0.1), then F points at 1e6, 1e6 + 1, .., then
     # back to 200 .. (steps of 0.1): the far points come into a window of
     # JUMP_WINDOW and leave it again, the last one leaving at point
@@ -88,6 +91,8 @@ def make_stream(first, step, length, period, seed):
         first, step = -50.0, 100.0 / length
     elif first == "jump":
         first, jump = 1e5, 10
+    elif first == "jump7":
+        first, jump = 1e7, 10
     if first == "back":
         m, far = JUMP_NEAR, step
         xs = array("f", (0.1 * i if i < m else
@@ -361,6 +366,11 @@ def main():
     ap.add_argument("--only", default="",
                     help="run only scenarios whose name contains this")
     ap.add_argument("--no-drift", action="store_true")
+    ap.add_argument("--across-jump", action="store_true",
+                    help="also the window of 3 across the jump to 1e5, which "
+                    "extended precision cannot fit (double-double can)")
+    ap.add_argument("--fail-above", action="store_true",
+                    help="exit 1 when any run is above the target")
     opts = ap.parse_args()
     driver = os.path.abspath(opts.driver)
 
@@ -375,7 +385,7 @@ def main():
             # (range / gap)^2 = 1.6e14 times the extended precision, which
             # no reference helps. It is the limit of the method, not a
             # drift, so the table leaves it out.
-            if first == "jump" and window == 3:
+            if first == "jump" and window == 3 and not opts.across_jump:
                 continue
             for cls in (("quadwin", "slopewin") if window
                         else ("quadacc", "slopeacc")):
@@ -414,7 +424,7 @@ def main():
             w.curve, w.resid, note))
     print("-" * len(head))
     print("%d of %d runs above the 1e-6 target" % (failed, len(rows)))
-    return 0
+    return 1 if failed and opts.fail_above else 0
 
 
 if __name__ == "__main__":
