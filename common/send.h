@@ -50,7 +50,7 @@ namespace {
 // the object's change count moved on from gen; false when the report must
 // stop.
 inline bool sf_send_message(const uint32_t &changes, uint32_t gen,
-                            t_outlet *out, const char *selector,
+                            t_outlet *out, t_symbol *selector,
                             std::initializer_list<sf_real> values)
 {
     if (changes != gen)
@@ -63,7 +63,7 @@ inline bool sf_send_message(const uint32_t &changes, uint32_t gen,
         SETFLOAT(&atoms[n], (t_float)v); // a macro: n only once
         n++;
     }
-    outlet_anything(out, gensym(selector), n, atoms);
+    outlet_anything(out, selector, n, atoms);
     return changes == gen;
 }
 

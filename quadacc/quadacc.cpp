@@ -44,7 +44,8 @@ struct t_quadacc {
     quadfit::distinct_x xs;  // distinct-x tracker
     uint32_t CHANGES;        // feedback guard (send.h)
     t_outlet *out_fit;       // fit, eval, vertex and stats messages
-    int32_t follow;          // eval at the newest x after each fit
+    int32_t follow;
+    t_symbol *sym_fit, *sym_eval;    // the selectors sent after each fit          // eval at the newest x after each fit
     t_float newest_x;        // of the newest point
 };
 
@@ -73,7 +74,7 @@ bool quadacc_send_eval(t_quadacc *x, const quadfit::solution &f, t_float at,
                        uint32_t gen)
 {
     const quadfit::value_at v = quadfit::eval(f, at);
-    return sf_send_message(x->CHANGES, gen, x->out_fit, "eval",
+    return sf_send_message(x->CHANGES, gen, x->out_fit, x->sym_eval,
                            {at, v.y, v.slope, v.curvature});
 }
 
@@ -92,7 +93,7 @@ void quadacc_calc(t_quadacc *x, uint32_t gen)
           && sf_send(x->CHANGES, gen, x->out_b, s.b)
           && sf_send(x->CHANGES, gen, x->out_c, s.c)
           && sf_send(x->CHANGES, gen, x->out_err, s.rms)
-          && sf_send_message(x->CHANGES, gen, x->out_fit, "fit",
+          && sf_send_message(x->CHANGES, gen, x->out_fit, x->sym_fit,
                              {s.a, s.b, s.c, s.rms})))
         return;
     if (x->follow)
@@ -166,7 +167,7 @@ void quadacc_vertex(t_quadacc *x)
         pd_error(x, "quadacc: no vertex: the fit is a straight line (c is 0)");
         return;
     }
-    sf_send_message(x->CHANGES, x->CHANGES, x->out_fit, "vertex", {xv, yv});
+    sf_send_message(x->CHANGES, x->CHANGES, x->out_fit, gensym("vertex"), {xv, yv});
 }
 
 // "stats": the count, r^2 and the standard errors of the coefficients as
@@ -177,7 +178,7 @@ void quadacc_stats(t_quadacc *x)
     if (!quadacc_current(x, &f))
         return;
     const quadfit::goodness g = quadfit::stats(f, x->transpose > 0, x->seen.min_x, x->seen.max_x);
-    sf_send_message(x->CHANGES, x->CHANGES, x->out_fit, "stats",
+    sf_send_message(x->CHANGES, x->CHANGES, x->out_fit, gensym("stats"),
                     {x->SIZE, g.r2, g.se_a, g.se_b, g.se_c});
 }
 
@@ -194,6 +195,8 @@ SF_EXPORT void *quadacc_new(t_symbol *, int argc, t_atom *)
     sf_float_outlets(&x->x_obj, {&x->out_a, &x->out_b, &x->out_c, &x->out_err,
                                  &x->out_min, &x->out_max, &x->out_size});
     x->out_fit = outlet_new(&x->x_obj, 0);
+    x->sym_fit = gensym("fit");
+    x->sym_eval = gensym("eval");
     quadacc_clear(x);
     return x;
 }

@@ -54,7 +54,8 @@ struct t_quadwin {
     quadfit::distinct_x xs;          // distinct-x tracker
     uint32_t CHANGES;                // feedback guard (send.h)
     t_outlet *out_fit;               // fit, eval, vertex and stats messages
-    int32_t follow;                  // eval at the newest x after each fit
+    int32_t follow;
+    t_symbol *sym_fit, *sym_eval;    // the selectors sent after each fit                  // eval at the newest x after each fit
 };
 
 namespace {
@@ -100,7 +101,7 @@ bool quadwin_send_eval(t_quadwin *x, const quadfit::solution &f, t_float at,
                        uint32_t gen)
 {
     const quadfit::value_at v = quadfit::eval(f, at);
-    return sf_send_message(x->CHANGES, gen, x->out_fit, "eval",
+    return sf_send_message(x->CHANGES, gen, x->out_fit, x->sym_eval,
                            {at, v.y, v.slope, v.curvature});
 }
 
@@ -117,7 +118,7 @@ void quadwin_calc(t_quadwin *x, const window_part<quadfit::sums> &held,
           && sf_send(x->CHANGES, gen, x->out_b, s.b)
           && sf_send(x->CHANGES, gen, x->out_c, s.c)
           && sf_send(x->CHANGES, gen, x->out_err, s.rms)
-          && sf_send_message(x->CHANGES, gen, x->out_fit, "fit",
+          && sf_send_message(x->CHANGES, gen, x->out_fit, x->sym_fit,
                              {s.a, s.b, s.c, s.rms})))
         return;
     if (x->follow)
@@ -210,7 +211,7 @@ void quadwin_vertex(t_quadwin *x)
         pd_error(x, "quadwin: no vertex: the fit is a straight line (c is 0)");
         return;
     }
-    sf_send_message(x->CHANGES, x->CHANGES, x->out_fit, "vertex", {xv, yv});
+    sf_send_message(x->CHANGES, x->CHANGES, x->out_fit, gensym("vertex"), {xv, yv});
 }
 
 // "stats": the count, r^2 and the standard errors of a, b and c as sent.
@@ -220,7 +221,7 @@ void quadwin_stats(t_quadwin *x)
     if (!quadwin_current(x, &f))
         return;
     const quadfit::goodness g = quadfit::stats(f, x->transpose > 0, x->MIN_X, x->MAX_X);
-    sf_send_message(x->CHANGES, x->CHANGES, x->out_fit, "stats",
+    sf_send_message(x->CHANGES, x->CHANGES, x->out_fit, gensym("stats"),
                     {x->SIZE, g.r2, g.se_a, g.se_b, g.se_c});
 }
 
@@ -258,6 +259,8 @@ SF_EXPORT void *quadwin_new(t_symbol *, int argc, t_atom *argv)
     sf_float_outlets(&x->x_obj, {&x->out_a, &x->out_b, &x->out_c, &x->out_err,
                                  &x->out_min, &x->out_max, &x->out_size});
     x->out_fit = outlet_new(&x->x_obj, 0);
+    x->sym_fit = gensym("fit");
+    x->sym_eval = gensym("eval");
     inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("float"), gensym("size"));
     quadwin_clear(x);
     return x;

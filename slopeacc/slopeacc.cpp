@@ -40,7 +40,8 @@ struct t_slopeacc {
     sf_cumulative seen;      // their exact count and x-range
     uint32_t CHANGES;        // feedback guard (send.h)
     t_outlet *out_fit;       // fit, eval and stats messages
-    int32_t follow;          // eval at the newest x after each fit
+    int32_t follow;
+    t_symbol *sym_fit, *sym_eval;    // the selectors sent after each fit          // eval at the newest x after each fit
     t_float newest_x;        // of the newest point
 };
 
@@ -68,7 +69,7 @@ bool slopeacc_send_eval(t_slopeacc *x, const linefit::solution &f, t_float at,
                         uint32_t gen)
 {
     const linefit::value_at v = linefit::eval(f, at);
-    return sf_send_message(x->CHANGES, gen, x->out_fit, "eval", {at, v.y, v.slope});
+    return sf_send_message(x->CHANGES, gen, x->out_fit, x->sym_eval, {at, v.y, v.slope});
 }
 
 // The fit, then the same as one "fit" message, and with follow on the fit
@@ -81,7 +82,7 @@ void slopeacc_calc(t_slopeacc *x, uint32_t gen)
     if (!(sf_send(x->CHANGES, gen, x->out_a, s.a)
           && sf_send(x->CHANGES, gen, x->out_b, s.b)
           && sf_send(x->CHANGES, gen, x->out_err, s.rms)
-          && sf_send_message(x->CHANGES, gen, x->out_fit, "fit", {s.a, s.b, s.rms})))
+          && sf_send_message(x->CHANGES, gen, x->out_fit, x->sym_fit, {s.a, s.b, s.rms})))
         return;
     if (x->follow)
         slopeacc_send_eval(x, f, x->newest_x, gen);
@@ -149,7 +150,7 @@ void slopeacc_stats(t_slopeacc *x)
     if (!slopeacc_current(x, &f))
         return;
     const linefit::goodness g = linefit::stats(f, x->transpose > 0);
-    sf_send_message(x->CHANGES, x->CHANGES, x->out_fit, "stats",
+    sf_send_message(x->CHANGES, x->CHANGES, x->out_fit, gensym("stats"),
                     {x->SIZE, g.r2, g.se_a, g.se_b});
 }
 
@@ -166,6 +167,8 @@ SF_EXPORT void *slopeacc_new(t_symbol *, int argc, t_atom *)
     sf_float_outlets(&x->x_obj, {&x->out_a, &x->out_b, &x->out_err,
                                  &x->out_min, &x->out_max, &x->out_size});
     x->out_fit = outlet_new(&x->x_obj, 0);
+    x->sym_fit = gensym("fit");
+    x->sym_eval = gensym("eval");
     slopeacc_clear(x);
     return x;
 }

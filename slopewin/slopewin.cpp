@@ -50,7 +50,8 @@ struct t_slopewin {
     sf_window<linefit::sums> window; // the points, their sums and x-range
     uint32_t CHANGES;                // feedback guard (send.h)
     t_outlet *out_fit;               // fit, eval and stats messages
-    int32_t follow;                  // eval at the newest x after each fit
+    int32_t follow;
+    t_symbol *sym_fit, *sym_eval;    // the selectors sent after each fit                  // eval at the newest x after each fit
 };
 
 namespace {
@@ -94,7 +95,7 @@ bool slopewin_send_eval(t_slopewin *x, const linefit::solution &f, t_float at,
                         uint32_t gen)
 {
     const linefit::value_at v = linefit::eval(f, at);
-    return sf_send_message(x->CHANGES, gen, x->out_fit, "eval", {at, v.y, v.slope});
+    return sf_send_message(x->CHANGES, gen, x->out_fit, x->sym_eval, {at, v.y, v.slope});
 }
 
 // a, b and the residual of the points held, then the same as one "fit"
@@ -108,7 +109,7 @@ void slopewin_calc(t_slopewin *x, const window_part<linefit::sums> &held,
     if (!(sf_send(x->CHANGES, gen, x->out_a, s.a)
           && sf_send(x->CHANGES, gen, x->out_b, s.b)
           && sf_send(x->CHANGES, gen, x->out_err, s.rms)
-          && sf_send_message(x->CHANGES, gen, x->out_fit, "fit", {s.a, s.b, s.rms})))
+          && sf_send_message(x->CHANGES, gen, x->out_fit, x->sym_fit, {s.a, s.b, s.rms})))
         return;
     if (x->follow)
         slopewin_send_eval(x, f, newest, gen);
@@ -192,7 +193,7 @@ void slopewin_stats(t_slopewin *x)
     if (!slopewin_current(x, &f))
         return;
     const linefit::goodness g = linefit::stats(f, x->transpose > 0);
-    sf_send_message(x->CHANGES, x->CHANGES, x->out_fit, "stats",
+    sf_send_message(x->CHANGES, x->CHANGES, x->out_fit, gensym("stats"),
                     {x->SIZE, g.r2, g.se_a, g.se_b});
 }
 
@@ -229,6 +230,8 @@ SF_EXPORT void *slopewin_new(t_symbol *, int argc, t_atom *argv)
     sf_float_outlets(&x->x_obj, {&x->out_a, &x->out_b, &x->out_err,
                                  &x->out_min, &x->out_max, &x->out_size});
     x->out_fit = outlet_new(&x->x_obj, 0);
+    x->sym_fit = gensym("fit");
+    x->sym_eval = gensym("eval");
     inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("float"), gensym("size"));
     slopewin_clear(x);
     return x;
