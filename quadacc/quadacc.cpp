@@ -45,7 +45,7 @@ struct t_quadacc {
     uint32_t CHANGES;        // feedback guard (send.h)
     t_outlet *out_fit;       // fit, eval, vertex and stats messages
     int32_t follow;
-    t_symbol *sym_fit, *sym_eval;    // the selectors sent after each fit          // eval at the newest x after each fit
+    t_symbol *sym_fit, *sym_eval;    // the selectors sent after each fit
     t_float newest_x;        // of the newest point
 };
 
@@ -57,15 +57,15 @@ bool quadacc_current(t_quadacc *x, quadfit::solution *f)
 {
     const char *why = nullptr;
     if (x->seen.count < 3)
-        why = "fewer than 3 points";
+        why = "quadacc: no fit: fewer than 3 points";
     else if (x->seen.min_x == x->seen.max_x)
-        why = "x is constant";
+        why = "quadacc: no fit: x is constant";
     else if (!quadfit::three_x_since(x->xs, 1))
-        why = "fewer than 3 distinct x values";
+        why = "quadacc: no fit: fewer than 3 distinct x values";
     else if (!quadfit::solve_frame(x->sums, f))
-        why = "the points do not determine a parabola";
+        why = "quadacc: no fit: the points do not determine a parabola";
     if (why)
-        pd_error(x, "quadacc: no fit: %s", why);
+        pd_error(x, "%s", why);
     return !why;
 }
 

@@ -55,7 +55,7 @@ struct t_quadwin {
     uint32_t CHANGES;                // feedback guard (send.h)
     t_outlet *out_fit;               // fit, eval, vertex and stats messages
     int32_t follow;
-    t_symbol *sym_fit, *sym_eval;    // the selectors sent after each fit                  // eval at the newest x after each fit
+    t_symbol *sym_fit, *sym_eval;    // the selectors sent after each fit
 };
 
 namespace {
@@ -84,15 +84,15 @@ bool quadwin_current(t_quadwin *x, quadfit::solution *f)
     const char *why = nullptr;
     const window_part<quadfit::sums> held = window_total(x->window);
     if (x->SIZE < 3)
-        why = "fewer than 3 points";
+        why = "quadwin: no fit: fewer than 3 points";
     else if (x->MIN_X == x->MAX_X)
-        why = "x is constant";
+        why = "quadwin: no fit: x is constant";
     else if (!quadfit::three_x_since(x->xs, x->xs.seq - (uint64_t)x->SIZE + 1))
-        why = "fewer than 3 distinct x values";
+        why = "quadwin: no fit: fewer than 3 distinct x values";
     else if (!quadfit::solve_frame(held.sums, f))
-        why = "the points do not determine a parabola";
+        why = "quadwin: no fit: the points do not determine a parabola";
     if (why)
-        pd_error(x, "quadwin: no fit: %s", why);
+        pd_error(x, "%s", why);
     return !why;
 }
 

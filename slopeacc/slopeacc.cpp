@@ -41,7 +41,7 @@ struct t_slopeacc {
     uint32_t CHANGES;        // feedback guard (send.h)
     t_outlet *out_fit;       // fit, eval and stats messages
     int32_t follow;
-    t_symbol *sym_fit, *sym_eval;    // the selectors sent after each fit          // eval at the newest x after each fit
+    t_symbol *sym_fit, *sym_eval;    // the selectors sent after each fit
     t_float newest_x;        // of the newest point
 };
 
@@ -53,11 +53,11 @@ bool slopeacc_current(t_slopeacc *x, linefit::solution *f)
 {
     const char *why = nullptr;
     if (x->seen.count < 2)
-        why = "fewer than 2 points";
+        why = "slopeacc: no fit: fewer than 2 points";
     else if (x->seen.min_x == x->seen.max_x)
-        why = "x is constant";
+        why = "slopeacc: no fit: x is constant";
     if (why) {
-        pd_error(x, "slopeacc: no fit: %s", why);
+        pd_error(x, "%s", why);
         return false;
     }
     linefit::solve_frame(x->sums, f);

@@ -51,7 +51,7 @@ struct t_slopewin {
     uint32_t CHANGES;                // feedback guard (send.h)
     t_outlet *out_fit;               // fit, eval and stats messages
     int32_t follow;
-    t_symbol *sym_fit, *sym_eval;    // the selectors sent after each fit                  // eval at the newest x after each fit
+    t_symbol *sym_fit, *sym_eval;    // the selectors sent after each fit
 };
 
 namespace {
@@ -79,11 +79,11 @@ bool slopewin_current(t_slopewin *x, linefit::solution *f)
 {
     const char *why = nullptr;
     if (x->SIZE < 2)
-        why = "fewer than 2 points";
+        why = "slopewin: no fit: fewer than 2 points";
     else if (x->MIN_X == x->MAX_X)
-        why = "x is constant";
+        why = "slopewin: no fit: x is constant";
     if (why) {
-        pd_error(x, "slopewin: no fit: %s", why);
+        pd_error(x, "%s", why);
         return false;
     }
     linefit::solve_frame(window_total(x->window).sums, f);
