@@ -75,6 +75,8 @@ int main(int argc, char **argv)
             std::snprintf(buf, sizeof buf, "%llu", index);
             line = buf;
             for (const auto &e : testhost::take_events()) {
+                if (e.kind == testhost::Event::Message)
+                    continue; // the same fit again, as one message
                 if (e.kind == testhost::Event::Outlet) {
                     std::snprintf(buf, sizeof buf, " %s=%a",
                                   outlet_name(parabola, e.outlet),

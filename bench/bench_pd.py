@@ -7,8 +7,8 @@ objects, x drawn by [random 1000] and y counting up; a float counting up
 for ringkeep) into the object, and into [list] in the other copy, the
 floor. For the fit objects a third copy feeds [sffloor], an external of
 the benchmarks' own (bench/pd/sffloor.cpp) that reads the point as they do
-and sends the same outlets with constants (quadwin's seven, or with the
-argument 6 slopewin's six): what a fit object costs beyond it is its
+and sends the same outlets with constants (quadwin's eight, the last a
+"fit" message, or with the argument 7 slopewin's seven): what a fit object costs beyond it is its
 arithmetic and its bookkeeping, beyond Pd's dispatch of its messages.
 [realtime] times each loop. The loops run alternately, REPS times each, in
 one batch Pd that then quits; the best time of each counts. The table gives
@@ -86,9 +86,9 @@ def loop(lines, k, target, kind):
 def floor_of(obj):
     """The [sffloor] with the object's outlets, or None (ringkeep)."""
     if obj.startswith("quad"):
-        return "sffloor 7"
+        return "sffloor 8"
     if obj.startswith("slope"):
-        return "sffloor 6"
+        return "sffloor 7"
     return None
 
 
@@ -151,7 +151,7 @@ def main():
     print(f"{'object':<22} {'floor ms':>10} {'sffloor ms':>10} "
           f"{'object ms':>10} {'x floor':>8} {'x sffloor':>9} "
           f"{'x smallest':>10}")
-    for floor_obj in ("sffloor 7", "sffloor 6"):
+    for floor_obj in ("sffloor 8", "sffloor 7"):
         if not any(floor_of(c) == floor_obj for c in args.objects):
             continue
         res = run(args.pd, libdir, floor_obj, args.reps, args.timeout, ext)

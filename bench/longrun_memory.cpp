@@ -115,8 +115,10 @@ bool run(const Run &r, long n)
         fprintf(stderr, "%s: not created\n", r.cls);
         return false;
     }
+    // The count: ringkeep's last outlet; a fit object's last but one, left
+    // of its fit messages.
     t_float last_count = -1;
-    testhost::connect(x, testhost::outlet_count(x) - 1,
+    testhost::connect(x, testhost::outlet_count(x) - (r.floats ? 1 : 2),
                       [&](t_float v) { last_count = v; });
     t_atom point[2];
     SETFLOAT(&point[0], 0);

@@ -110,36 +110,97 @@ inline void sums_merge(sums &s, const sums &b)
     sums_add_same(s, t);
 }
 
-// A fit as it is sent: a and b about x = 0 (a as the mean of y when
-// transposed), and the root-mean-square residual.
-struct fit {
-    sf_real a, b, rms;
+// The fit in the frame of the sums: v = a0 + b*u with u = x - rx and
+// v = y - ry, with what its standard errors and goodness need: the means of
+// u and v, the centred sums and the residual sum of squares Q. Values come
+// from this frame, near the data, not from a about x = 0.
+struct solution {
+    sf_real n, a0, b;
+    sf_real mu, mv;
+    sf_real Sxx, Syy, Q;
+    t_float rx, ry;
 };
 
 // The solve over n >= 2 points with a non-constant x (the owner checks).
-inline void solve(const sums &s, bool transposed, fit *out)
+inline void solve_frame(const sums &s, solution *out)
 {
     const sf_real n = s.n;
     const sf_real Sxy = s.uv - (s.u * s.v) / n;
     const sf_real Syy = s.v2 - (s.v * s.v) / n;
     const sf_real Sxx = s.u2 - (s.u * s.u) / n;
     const sf_real b = Sxy / Sxx;
-    sf_real a = s.v / n - (s.u * b) / n;
+    out->a0 = s.v / n - (s.u * b) / n;
+    // A line through two points fits them exactly.
+    out->Q = n == 2 ? 0 : Syy - (Sxy * Sxy) / Sxx;
+    out->n = n;
+    out->b = b;
+    out->mu = s.u / n;
+    out->mv = s.v / n;
+    out->Sxx = Sxx;
+    out->Syy = Syy;
+    out->rx = s.rx;
+    out->ry = s.ry;
+}
 
-    sf_real rms = 0; // a line through two points fits them exactly
-    if (n != 2) {
-        const sf_real q = (Syy - (Sxy * Sxy) / Sxx) / n;
-        // A q rounded below zero gives a NaN root, sent as 0 below.
-        rms = std::sqrt((double)q);
-    }
+// A fit as it is sent: a and b about x = 0 (a as the mean of y when
+// transposed), and the root-mean-square residual.
+struct fit {
+    sf_real a, b, rms;
+};
 
-    if (transposed)
-        a = s.v / n; // the mean of y: the line at the mean of x
-    else
-        a -= b * s.rx;
-    out->a = sf_unnan(a + s.ry);
-    out->b = sf_unnan(b);
-    out->rms = sf_unnan(rms);
+inline fit sent_form(const solution &f, bool transposed)
+{
+    // A Q rounded below zero gives a NaN root, sent as 0.
+    const sf_real rms = f.Q == 0 ? 0 : std::sqrt((double)(f.Q / f.n));
+    // Transposed, a is the mean of y: the line at the mean of x.
+    const sf_real a = transposed ? f.mv : f.a0 - f.b * f.rx;
+    return {sf_unnan(a + f.ry), sf_unnan(f.b), sf_unnan(rms)};
+}
+
+// The solve over n >= 2 points with a non-constant x (the owner checks),
+// as it is sent.
+inline void solve(const sums &s, bool transposed, fit *out)
+{
+    solution f;
+    solve_frame(s, &f);
+    *out = sent_form(f, transposed);
+}
+
+// The fitted y and dy/dx at x = X.
+struct value_at {
+    sf_real y, slope;
+};
+
+inline value_at eval(const solution &f, sf_real X)
+{
+    const sf_real u = X - f.rx;
+    return {sf_unnan(f.ry + (f.a0 + f.b * u)), sf_unnan(f.b)};
+}
+
+// How good the fit is: the coefficient of determination (1 when y is
+// constant, which the fit meets exactly) and the standard errors of a and b
+// as sent, from the residual variance Q / (n - 2); both 0 when two points
+// leave no degree of freedom.
+struct goodness {
+    sf_real r2, se_a, se_b;
+};
+
+inline goodness stats(const solution &f, bool transposed)
+{
+    goodness g{};
+    const sf_real Q = f.Q > 0 ? f.Q : 0;
+    g.r2 = f.Syy > 0 ? sf_unnan(1 - Q / f.Syy) : 1;
+    if (!(f.n > 2))
+        return g;
+    const sf_real s2 = Q / (f.n - 2);
+    const sf_real Vb = s2 / f.Sxx;
+    // a is about x = 0, or transposed at the mean of x.
+    const sf_real g1 = transposed ? 0 : -(sf_real)f.rx - f.mu;
+    const sf_real Va = s2 / f.n + g1 * g1 * Vb;
+    auto root = [](sf_real v) { return v > 0 ? (sf_real)std::sqrt((double)v) : 0; };
+    g.se_a = sf_unnan(root(Va));
+    g.se_b = sf_unnan(root(Vb));
+    return g;
 }
 
 } // namespace linefit

@@ -125,17 +125,22 @@ inline void sums_merge(sums &s, const sums &b)
     sums_add_same(s, t);
 }
 
-// A fit as it is sent: a, b, c about x = 0 (or about the middle of the
-// x-range when transposed), and the root-mean-square residual.
-struct fit {
-    sf_real a, b, c, rms;
+// The fit in the frame of the sums: v = a0 + b*u + c*u^2 with u = x - rx
+// and v = y - ry, with what its standard errors and goodness need: the
+// means of u, z = u^2 and v, the centred sums and the residual sum of
+// squares Q. Values and slopes come from this frame, near the data, not
+// from the coefficients about x = 0, which 32-bit floats cannot carry for x
+// far from 0.
+struct solution {
+    sf_real n, a0, b, c;
+    sf_real mu, mz, mv;
+    sf_real Sxx, Szx, Szz, Syy, Q;
+    t_float rx, ry;
 };
 
 // The solve over n >= 3 points of at least three distinct x values (the
-// owner checks), whose x-range is min_x to max_x. False when the system
-// is singular after all, with nothing to send.
-inline bool solve(const sums &s, bool transposed, sf_real min_x,
-                  sf_real max_x, fit *out)
+// owner checks). False when the system is singular after all.
+inline bool solve_frame(const sums &s, solution *out)
 {
     const sf_real n = s.n;
     const sf_real Szy = s.u2v - (s.u2 * s.v) / n;
@@ -151,26 +156,122 @@ inline bool solve(const sums &s, bool transposed, sf_real min_x,
         return false;
     const sf_real c = (Sxy * Szx - Szy * Sxx) / det;
     const sf_real b = (Szx * Szy - Sxy * Szz) / det;
-    const sf_real a = (s.v - s.u * b - s.u2 * c) / n;
+    out->a0 = (s.v - s.u * b - s.u2 * c) / n;
     sf_reread_fields();
 
-    sf_real rms = 0;
-    if (n != 3) {
-        const sf_real Q = Syy - 2 * b * Sxy - 2 * c * Szy + b * b * Sxx
+    // Three points are fitted exactly; the residual form would only leave
+    // its rounding.
+    out->Q = n == 3 ? 0
+                    : Syy - 2 * b * Sxy - 2 * c * Szy + b * b * Sxx
                           + 2 * b * c * Szx + c * c * Szz;
-        // A Q rounded below zero gives a NaN root, sent as 0 below.
-        rms = std::sqrt((double)(Q / n));
-    }
-
-    // The centre the result is expressed about, from the reference; with
-    // host-float x and reference both differences are exact.
-    const sf_real d = transposed ? ((max_x - s.rx) + (min_x - s.rx)) * 0.5L
-                                 : -(sf_real)s.rx;
-    out->a = sf_unnan(s.ry + (a + b * d + c * d * d));
-    out->b = sf_unnan(b + 2 * c * d);
-    out->c = sf_unnan(c);
-    out->rms = sf_unnan(rms);
+    out->n = n;
+    out->b = b;
+    out->c = c;
+    out->mu = s.u / n;
+    out->mz = s.u2 / n;
+    out->mv = s.v / n;
+    out->Sxx = Sxx;
+    out->Szx = Szx;
+    out->Szz = Szz;
+    out->Syy = Syy;
+    out->rx = s.rx;
+    out->ry = s.ry;
     return true;
+}
+
+// The centre the sent coefficients are about, less the frame's reference:
+// x = 0, or the middle of the x-range when transposed. With host-float x
+// and reference both differences are exact.
+inline sf_real centre_offset(const solution &f, bool transposed,
+                             sf_real min_x, sf_real max_x)
+{
+    return transposed ? ((max_x - f.rx) + (min_x - f.rx)) * 0.5L
+                      : -(sf_real)f.rx;
+}
+
+// A fit as it is sent: a, b, c about x = 0 (or about the middle of the
+// x-range when transposed), and the root-mean-square residual.
+struct fit {
+    sf_real a, b, c, rms;
+};
+
+inline fit sent_form(const solution &f, bool transposed, sf_real min_x,
+                     sf_real max_x)
+{
+    const sf_real d = centre_offset(f, transposed, min_x, max_x);
+    // A Q rounded below zero gives a NaN root, sent as 0.
+    const sf_real rms = f.Q == 0 ? 0 : std::sqrt((double)(f.Q / f.n));
+    return {sf_unnan(f.ry + (f.a0 + f.b * d + f.c * d * d)),
+            sf_unnan(f.b + 2 * f.c * d), sf_unnan(f.c), sf_unnan(rms)};
+}
+
+// The solve over n >= 3 points of at least three distinct x values (the
+// owner checks), whose x-range is min_x to max_x, as it is sent. False
+// when the system is singular after all, with nothing to send.
+inline bool solve(const sums &s, bool transposed, sf_real min_x,
+                  sf_real max_x, fit *out)
+{
+    solution f;
+    if (!solve_frame(s, &f))
+        return false;
+    *out = sent_form(f, transposed, min_x, max_x);
+    return true;
+}
+
+// The fitted y, dy/dx and d2y/dx2 at x = X.
+struct value_at {
+    sf_real y, slope, curvature;
+};
+
+inline value_at eval(const solution &f, sf_real X)
+{
+    const sf_real u = X - f.rx;
+    return {sf_unnan(f.ry + (f.a0 + f.b * u + f.c * u * u)),
+            sf_unnan(f.b + 2 * f.c * u), sf_unnan(2 * f.c)};
+}
+
+// The turning point (xv, yv); false when c is 0 and there is none.
+inline bool vertex(const solution &f, sf_real *xv, sf_real *yv)
+{
+    if (f.c == 0)
+        return false;
+    const sf_real u = -f.b / (2 * f.c);
+    *xv = sf_unnan(f.rx + u);
+    *yv = sf_unnan(f.ry + (f.a0 + f.b * u + f.c * u * u));
+    return true;
+}
+
+// How good the fit is: the coefficient of determination (1 when y is
+// constant, which the fit meets exactly) and the standard errors of a, b
+// and c as sent, from the residual variance Q / (n - 3); all 0 when three
+// points leave no degree of freedom.
+struct goodness {
+    sf_real r2, se_a, se_b, se_c;
+};
+
+inline goodness stats(const solution &f, bool transposed, sf_real min_x,
+                      sf_real max_x)
+{
+    goodness g{};
+    const sf_real Q = f.Q > 0 ? f.Q : 0;
+    g.r2 = f.Syy > 0 ? sf_unnan(1 - Q / f.Syy) : 1;
+    if (!(f.n > 3))
+        return g;
+    const sf_real s2 = Q / (f.n - 3);
+    // The covariance of (b, c) about the means of u and z: s2 times the
+    // inverse of their centred sums; the mean of v is apart from both.
+    const sf_real D = f.Sxx * f.Szz - f.Szx * f.Szx;
+    const sf_real Vb = s2 * f.Szz / D, Vc = s2 * f.Sxx / D;
+    const sf_real Cbc = -s2 * f.Szx / D;
+    const sf_real d = centre_offset(f, transposed, min_x, max_x);
+    const sf_real g1 = d - f.mu, g2 = d * d - f.mz;
+    const sf_real Va = s2 / f.n + g1 * g1 * Vb + 2 * g1 * g2 * Cbc + g2 * g2 * Vc;
+    const sf_real VB = Vb + 4 * d * Cbc + 4 * d * d * Vc;
+    auto root = [](sf_real v) { return v > 0 ? (sf_real)std::sqrt((double)v) : 0; };
+    g.se_a = sf_unnan(root(Va));
+    g.se_b = sf_unnan(root(VB));
+    g.se_c = sf_unnan(root(Vc));
+    return g;
 }
 
 // A parabola is only determined by three distinct x values. With two, the

@@ -7,7 +7,9 @@
 // the outer report, so the outer one stops instead of sending stale values.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <initializer_list>
 
 #include "fitmath.h"
 #include "streamfit.h"
@@ -38,6 +40,49 @@ inline bool sf_send_range(const uint32_t &changes, uint32_t gen,
         lo = (min_x - max_x) * 0.5L;
     }
     return sf_send(changes, gen, out_max, hi) && sf_send(changes, gen, out_min, lo);
+}
+
+} // namespace
+
+namespace {
+
+// A message of up to six numbers, "selector v1 v2 ...", on an outlet, unless
+// the object's change count moved on from gen; false when the report must
+// stop.
+inline bool sf_send_message(const uint32_t &changes, uint32_t gen,
+                            t_outlet *out, t_symbol *selector,
+                            std::initializer_list<sf_real> values)
+{
+    if (changes != gen)
+        return false;
+    t_atom atoms[6];
+    int n = 0;
+    for (sf_real v : values) {
+        if (n == 6)
+            break;
+        SETFLOAT(&atoms[n], (t_float)v); // a macro: n only once
+        n++;
+    }
+    outlet_anything(out, selector, n, atoms);
+    return changes == gen;
+}
+
+// The number an "eval" message asks for: none (the newest x held, in
+// *newest) or one. False, after one console line, for anything else.
+inline bool sf_eval_arg(void *owner, const char *cls, int argc,
+                        const t_atom *argv, bool *newest, t_float *at)
+{
+    if (argc == 0) {
+        *newest = true;
+        return true;
+    }
+    if (argc == 1 && argv[0].a_type == A_FLOAT && std::isfinite(argv[0].a_w.w_float)) {
+        *newest = false;
+        *at = argv[0].a_w.w_float;
+        return true;
+    }
+    pd_error(owner, "%s: eval takes one finite number, or none for the newest x", cls);
+    return false;
 }
 
 } // namespace

@@ -3,7 +3,16 @@
 //
 // Inlet:   list x y   adds the point and reports
 //          bang, "clear"  forgets every point
-// Outlets, left to right: a, b, c, rms residual, min x, max x, count.
+//          eval X     sends "eval X y slope curvature" of the fit at x = X
+//                     (the newest x without X)
+//          vertex     sends "vertex xv yv", the fit's turning point
+//          stats      sends "stats n r2 se_a se_b se_c"
+//          follow f   with f nonzero, an eval at the newest x follows every
+//                     fit
+// Outlets, left to right: a, b, c, rms residual, min x, max x, count, and
+// the messages: "fit a b c rms" after every fit, eval, vertex and stats
+// (eval and vertex at absolute x, transposed or not). With no fit, eval,
+// vertex and stats post "quadacc: no fit: ..." and why.
 // For each point: count; from the third point on, max x and min x; then
 // a, b, c and the residual, or nothing when fewer than three distinct x
 // values have arrived, or the line "quadacc: x is constant - function is
@@ -34,23 +43,61 @@ struct t_quadacc {
     sf_cumulative seen;      // their exact count and x-range
     quadfit::distinct_x xs;  // distinct-x tracker
     uint32_t CHANGES;        // feedback guard (send.h)
+    t_outlet *out_fit;       // fit, eval, vertex and stats messages
+    int32_t follow;
+    t_symbol *sym_fit, *sym_eval;    // the selectors sent after each fit
+    t_float newest_x;        // of the newest point
 };
 
 namespace {
 
+// The fit of every point since the clear, for eval, vertex and stats:
+// false, after a console line saying why, when there is none.
+bool quadacc_current(t_quadacc *x, quadfit::solution *f)
+{
+    const char *why = nullptr;
+    if (x->seen.count < 3)
+        why = "quadacc: no fit: fewer than 3 points";
+    else if (x->seen.min_x == x->seen.max_x)
+        why = "quadacc: no fit: x is constant";
+    else if (!quadfit::three_x_since(x->xs, 1))
+        why = "quadacc: no fit: fewer than 3 distinct x values";
+    else if (!quadfit::solve_frame(x->sums, f))
+        why = "quadacc: no fit: the points do not determine a parabola";
+    if (why)
+        pd_error(x, "%s", why);
+    return !why;
+}
+
+// "eval X" at the fit f: y, dy/dx and d2y/dx2 at x = X.
+bool quadacc_send_eval(t_quadacc *x, const quadfit::solution &f, t_float at,
+                       uint32_t gen)
+{
+    const quadfit::value_at v = quadfit::eval(f, at);
+    return sf_send_message(x->CHANGES, gen, x->out_fit, x->sym_eval,
+                           {at, v.y, v.slope, v.curvature});
+}
+
 // The fit, once at least three distinct x values have arrived; nothing
-// while there are only two, or when the system is singular after all.
+// while there are only two, or when the system is singular after all. Then
+// the same as one "fit" message, and with follow on the fit at the newest
+// point.
 void quadacc_calc(t_quadacc *x, uint32_t gen)
 {
-    quadfit::fit f;
-    if (!quadfit::three_x_since(x->xs, 1)
-        || !quadfit::solve(x->sums, x->transpose > 0, x->seen.min_x,
-                           x->seen.max_x, &f))
+    quadfit::solution f;
+    if (!quadfit::three_x_since(x->xs, 1) || !quadfit::solve_frame(x->sums, &f))
         return;
-    (void)(sf_send(x->CHANGES, gen, x->out_a, f.a)
-           && sf_send(x->CHANGES, gen, x->out_b, f.b)
-           && sf_send(x->CHANGES, gen, x->out_c, f.c)
-           && sf_send(x->CHANGES, gen, x->out_err, f.rms));
+    const quadfit::fit s = quadfit::sent_form(f, x->transpose > 0, x->seen.min_x,
+                                              x->seen.max_x);
+    if (!(sf_send(x->CHANGES, gen, x->out_a, s.a)
+          && sf_send(x->CHANGES, gen, x->out_b, s.b)
+          && sf_send(x->CHANGES, gen, x->out_c, s.c)
+          && sf_send(x->CHANGES, gen, x->out_err, s.rms)
+          && sf_send_message(x->CHANGES, gen, x->out_fit, x->sym_fit,
+                             {s.a, s.b, s.c, s.rms})))
+        return;
+    if (x->follow)
+        quadacc_send_eval(x, f, x->newest_x, gen);
 }
 
 // A point: the count, from three points on the x-range, then the constant-x
@@ -64,6 +111,7 @@ void quadacc_list(t_quadacc *x, t_symbol *, int argc, t_atom *argv)
     // The whole change happens before anything is sent, so a message that
     // comes back through a feedback connection finds a consistent object.
     quadfit::sums_add(x->sums, fx, fy);
+    x->newest_x = fx;
     quadfit::track_x(x->xs, fx);
     if (cumulative_take(x->seen, fx))
         quadfit::sums_follow(x->sums);
@@ -96,6 +144,47 @@ void quadacc_clear(t_quadacc *x)
         outlet_float(x->out_size, 0);
 }
 
+// "eval X": the fit's value and slope and curvature at x = X, or with no
+// number at the newest x.
+void quadacc_eval(t_quadacc *x, t_symbol *, int argc, t_atom *argv)
+{
+    bool newest;
+    t_float at = 0;
+    quadfit::solution f;
+    if (!sf_eval_arg(x, "quadacc", argc, argv, &newest, &at) || !quadacc_current(x, &f))
+        return;
+    quadacc_send_eval(x, f, newest ? x->newest_x : at, x->CHANGES);
+}
+
+// "vertex": the turning point of the fit, at absolute x.
+void quadacc_vertex(t_quadacc *x)
+{
+    quadfit::solution f;
+    if (!quadacc_current(x, &f))
+        return;
+    sf_real xv, yv;
+    if (!quadfit::vertex(f, &xv, &yv)) {
+        pd_error(x, "quadacc: no vertex: the fit is a straight line (c is 0)");
+        return;
+    }
+    sf_send_message(x->CHANGES, x->CHANGES, x->out_fit, gensym("vertex"), {xv, yv});
+}
+
+// "stats": the count, r^2 and the standard errors of the coefficients as
+// sent.
+void quadacc_stats(t_quadacc *x)
+{
+    quadfit::solution f;
+    if (!quadacc_current(x, &f))
+        return;
+    const quadfit::goodness g = quadfit::stats(f, x->transpose > 0, x->seen.min_x, x->seen.max_x);
+    sf_send_message(x->CHANGES, x->CHANGES, x->out_fit, gensym("stats"),
+                    {x->SIZE, g.r2, g.se_a, g.se_b, g.se_c});
+}
+
+// "follow 1" sends eval at the newest x after each fit; "follow 0" stops.
+void quadacc_follow(t_quadacc *x, t_floatarg on) { x->follow = on != 0; }
+
 } // namespace
 
 // [quadacc t]: any argument at all switches to transposed output.
@@ -105,6 +194,9 @@ SF_EXPORT void *quadacc_new(t_symbol *, int argc, t_atom *)
     x->transpose = argc > 0 ? 1 : 0;
     sf_float_outlets(&x->x_obj, {&x->out_a, &x->out_b, &x->out_c, &x->out_err,
                                  &x->out_min, &x->out_max, &x->out_size});
+    x->out_fit = outlet_new(&x->x_obj, 0);
+    x->sym_fit = gensym("fit");
+    x->sym_eval = gensym("eval");
     quadacc_clear(x);
     return x;
 }
@@ -118,4 +210,12 @@ SF_EXPORT void quadacc_setup(void)
     class_addbang(quadacc_class, quadacc_clear);
     class_addmethod(quadacc_class, (t_method)quadacc_clear, gensym("clear"),
                     A_NULL);
+    class_addmethod(quadacc_class, (t_method)quadacc_eval, gensym("eval"),
+                    A_GIMME, A_NULL);
+    class_addmethod(quadacc_class, (t_method)quadacc_vertex, gensym("vertex"),
+                    A_NULL);
+    class_addmethod(quadacc_class, (t_method)quadacc_stats, gensym("stats"),
+                    A_NULL);
+    class_addmethod(quadacc_class, (t_method)quadacc_follow, gensym("follow"),
+                    A_FLOAT, A_NULL);
 }

@@ -5,8 +5,17 @@
 //                         held) and reports
 //              bang, clear  empties the window
 //              size n     sets N; the oldest surplus points leave at once
+//              eval X     sends "eval X y slope curvature" of the fit at
+//                         x = X (the newest x held without X)
+//              vertex     sends "vertex xv yv", the fit's turning point
+//              stats      sends "stats n r2 se_a se_b se_c"
+//              follow f   with f nonzero, an eval at the newest x follows
+//                         every fit
 // Right inlet: float n    the same as "size" n
-// Outlets, left to right: a, b, c, rms residual, min x, max x, count.
+// Outlets, left to right: a, b, c, rms residual, min x, max x, count, and
+// the messages: "fit a b c rms" after every fit, eval, vertex and stats
+// (eval and vertex at absolute x, transposed or not). With no fit, eval,
+// vertex and stats post "quadwin: no fit: ..." and why.
 // For each point: count (sent before the point is stored); from three
 // points on, max x and min x; then a, b, c and the residual, or nothing while
 // the window holds fewer than three distinct x values, or the line
@@ -44,6 +53,9 @@ struct t_quadwin {
     sf_window<quadfit::sums> window; // the points, their sums and x-range
     quadfit::distinct_x xs;          // distinct-x tracker
     uint32_t CHANGES;                // feedback guard (send.h)
+    t_outlet *out_fit;               // fit, eval, vertex and stats messages
+    int32_t follow;
+    t_symbol *sym_fit, *sym_eval;    // the selectors sent after each fit
 };
 
 namespace {
@@ -65,17 +77,52 @@ bool quadwin_minmax(t_quadwin *x, const window_part<quadfit::sums> &held,
                          x->transpose == 1, x->MIN_X, x->MAX_X);
 }
 
-// a, b, c and the residual of the points held.
-void quadwin_calc(t_quadwin *x, const window_part<quadfit::sums> &held,
-                  uint32_t gen)
+// The fit of the points held, for eval, vertex and stats: false, after a
+// console line saying why, when there is none.
+bool quadwin_current(t_quadwin *x, quadfit::solution *f)
 {
-    quadfit::fit f;
-    if (!quadfit::solve(held.sums, x->transpose > 0, x->MIN_X, x->MAX_X, &f))
+    const char *why = nullptr;
+    const window_part<quadfit::sums> held = window_total(x->window);
+    if (x->SIZE < 3)
+        why = "quadwin: no fit: fewer than 3 points";
+    else if (x->MIN_X == x->MAX_X)
+        why = "quadwin: no fit: x is constant";
+    else if (!quadfit::three_x_since(x->xs, x->xs.seq - (uint64_t)x->SIZE + 1))
+        why = "quadwin: no fit: fewer than 3 distinct x values";
+    else if (!quadfit::solve_frame(held.sums, f))
+        why = "quadwin: no fit: the points do not determine a parabola";
+    if (why)
+        pd_error(x, "%s", why);
+    return !why;
+}
+
+// "eval X" at the fit f: y, dy/dx and d2y/dx2 at x = X.
+bool quadwin_send_eval(t_quadwin *x, const quadfit::solution &f, t_float at,
+                       uint32_t gen)
+{
+    const quadfit::value_at v = quadfit::eval(f, at);
+    return sf_send_message(x->CHANGES, gen, x->out_fit, x->sym_eval,
+                           {at, v.y, v.slope, v.curvature});
+}
+
+// a, b, c and the residual of the points held, then the same as one "fit"
+// message, then with follow on the fit at the newest point.
+void quadwin_calc(t_quadwin *x, const window_part<quadfit::sums> &held,
+                  t_float newest, uint32_t gen)
+{
+    quadfit::solution f;
+    if (!quadfit::solve_frame(held.sums, &f))
         return;
-    (void)(sf_send(x->CHANGES, gen, x->out_a, f.a)
-           && sf_send(x->CHANGES, gen, x->out_b, f.b)
-           && sf_send(x->CHANGES, gen, x->out_c, f.c)
-           && sf_send(x->CHANGES, gen, x->out_err, f.rms));
+    const quadfit::fit s = quadfit::sent_form(f, x->transpose > 0, x->MIN_X, x->MAX_X);
+    if (!(sf_send(x->CHANGES, gen, x->out_a, s.a)
+          && sf_send(x->CHANGES, gen, x->out_b, s.b)
+          && sf_send(x->CHANGES, gen, x->out_c, s.c)
+          && sf_send(x->CHANGES, gen, x->out_err, s.rms)
+          && sf_send_message(x->CHANGES, gen, x->out_fit, x->sym_fit,
+                             {s.a, s.b, s.c, s.rms})))
+        return;
+    if (x->follow)
+        quadwin_send_eval(x, f, newest, gen);
 }
 
 // A point: the count, the x-range, then the constant-x line, nothing (fewer
@@ -119,7 +166,7 @@ void quadwin_list(t_quadwin *x, t_symbol *, int argc, t_atom *argv)
     }
     // The window holds points seq - SIZE + 1 to seq.
     if (quadfit::three_x_since(x->xs, x->xs.seq - (uint64_t)x->SIZE + 1))
-        quadwin_calc(x, held, gen);
+        quadwin_calc(x, held, fx, gen);
 }
 
 // "size" n: sets N and drops the surplus oldest points, then reports the
@@ -138,6 +185,48 @@ void quadwin_bufsize(t_quadwin *x, t_floatarg n)
     if (drops)
         quadwin_minmax(x, window_total(x->window), ++x->CHANGES);
 }
+
+// "eval X": the fit's value, slope and curvature at x = X, or with no
+// number at the newest x held.
+void quadwin_eval(t_quadwin *x, t_symbol *, int argc, t_atom *argv)
+{
+    bool newest;
+    t_float at = 0;
+    quadfit::solution f;
+    if (!sf_eval_arg(x, "quadwin", argc, argv, &newest, &at) || !quadwin_current(x, &f))
+        return;
+    if (newest)
+        at = store_at(x->window.points, x->window.points.end - 1).x;
+    quadwin_send_eval(x, f, at, x->CHANGES);
+}
+
+// "vertex": the turning point of the fit, at absolute x.
+void quadwin_vertex(t_quadwin *x)
+{
+    quadfit::solution f;
+    if (!quadwin_current(x, &f))
+        return;
+    sf_real xv, yv;
+    if (!quadfit::vertex(f, &xv, &yv)) {
+        pd_error(x, "quadwin: no vertex: the fit is a straight line (c is 0)");
+        return;
+    }
+    sf_send_message(x->CHANGES, x->CHANGES, x->out_fit, gensym("vertex"), {xv, yv});
+}
+
+// "stats": the count, r^2 and the standard errors of a, b and c as sent.
+void quadwin_stats(t_quadwin *x)
+{
+    quadfit::solution f;
+    if (!quadwin_current(x, &f))
+        return;
+    const quadfit::goodness g = quadfit::stats(f, x->transpose > 0, x->MIN_X, x->MAX_X);
+    sf_send_message(x->CHANGES, x->CHANGES, x->out_fit, gensym("stats"),
+                    {x->SIZE, g.r2, g.se_a, g.se_b, g.se_c});
+}
+
+// "follow 1" sends eval at the newest x after each fit; "follow 0" stops.
+void quadwin_follow(t_quadwin *x, t_floatarg on) { x->follow = on != 0; }
 
 // Frees every point and the memory that held them; also the destructor.
 void quadwin_free(t_quadwin *x) { window_release(x->window); }
@@ -169,6 +258,9 @@ SF_EXPORT void *quadwin_new(t_symbol *, int argc, t_atom *argv)
                                argc >= 1 ? atom_getfloat(argv) : 0);
     sf_float_outlets(&x->x_obj, {&x->out_a, &x->out_b, &x->out_c, &x->out_err,
                                  &x->out_min, &x->out_max, &x->out_size});
+    x->out_fit = outlet_new(&x->x_obj, 0);
+    x->sym_fit = gensym("fit");
+    x->sym_eval = gensym("eval");
     inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("float"), gensym("size"));
     quadwin_clear(x);
     return x;
@@ -185,4 +277,12 @@ SF_EXPORT void quadwin_setup(void)
                     A_DEFFLOAT, A_NULL);
     class_addmethod(quadwin_class, (t_method)quadwin_clear, gensym("clear"),
                     A_NULL);
+    class_addmethod(quadwin_class, (t_method)quadwin_eval, gensym("eval"),
+                    A_GIMME, A_NULL);
+    class_addmethod(quadwin_class, (t_method)quadwin_vertex, gensym("vertex"),
+                    A_NULL);
+    class_addmethod(quadwin_class, (t_method)quadwin_stats, gensym("stats"),
+                    A_NULL);
+    class_addmethod(quadwin_class, (t_method)quadwin_follow, gensym("follow"),
+                    A_FLOAT, A_NULL);
 }

@@ -3,7 +3,15 @@
 //
 // Inlet:   list x y   adds the point and reports
 //          bang, "clear"  forgets every point
-// Outlets, left to right: a, b, rms residual, min x, max x, count.
+//          eval X     sends "eval X y slope" of the fit at x = X (the newest
+//                     x without X)
+//          stats      sends "stats n r2 se_a se_b"
+//          follow f   with f nonzero, an eval at the newest x follows every
+//                     fit
+// Outlets, left to right: a, b, rms residual, min x, max x, count, and the
+// messages: "fit a b rms" after every fit, eval and stats (eval at absolute
+// x, transposed or not). With no fit, eval and stats post "slopeacc: no
+// fit: ..." and why.
 // For each point: count; from the second point on, max x and min x; then
 // a, b and the residual, or the line "slopeacc: x is constant - function is
 // undefined" when every x is the same.
@@ -31,18 +39,53 @@ struct t_slopeacc {
     linefit::sums sums;       // of every point since the last clear
     sf_cumulative seen;      // their exact count and x-range
     uint32_t CHANGES;        // feedback guard (send.h)
+    t_outlet *out_fit;       // fit, eval and stats messages
+    int32_t follow;
+    t_symbol *sym_fit, *sym_eval;    // the selectors sent after each fit
+    t_float newest_x;        // of the newest point
 };
 
 namespace {
 
-// The fit.
+// The fit of every point since the clear, for eval and stats: false,
+// after a console line saying why, when there is none.
+bool slopeacc_current(t_slopeacc *x, linefit::solution *f)
+{
+    const char *why = nullptr;
+    if (x->seen.count < 2)
+        why = "slopeacc: no fit: fewer than 2 points";
+    else if (x->seen.min_x == x->seen.max_x)
+        why = "slopeacc: no fit: x is constant";
+    if (why) {
+        pd_error(x, "%s", why);
+        return false;
+    }
+    linefit::solve_frame(x->sums, f);
+    return true;
+}
+
+// "eval X" at the fit f: y and dy/dx at x = X.
+bool slopeacc_send_eval(t_slopeacc *x, const linefit::solution &f, t_float at,
+                        uint32_t gen)
+{
+    const linefit::value_at v = linefit::eval(f, at);
+    return sf_send_message(x->CHANGES, gen, x->out_fit, x->sym_eval, {at, v.y, v.slope});
+}
+
+// The fit, then the same as one "fit" message, and with follow on the fit
+// at the newest point.
 void slopeacc_calc(t_slopeacc *x, uint32_t gen)
 {
-    linefit::fit f;
-    linefit::solve(x->sums, x->transpose > 0, &f);
-    (void)(sf_send(x->CHANGES, gen, x->out_a, f.a)
-           && sf_send(x->CHANGES, gen, x->out_b, f.b)
-           && sf_send(x->CHANGES, gen, x->out_err, f.rms));
+    linefit::solution f;
+    linefit::solve_frame(x->sums, &f);
+    const linefit::fit s = linefit::sent_form(f, x->transpose > 0);
+    if (!(sf_send(x->CHANGES, gen, x->out_a, s.a)
+          && sf_send(x->CHANGES, gen, x->out_b, s.b)
+          && sf_send(x->CHANGES, gen, x->out_err, s.rms)
+          && sf_send_message(x->CHANGES, gen, x->out_fit, x->sym_fit, {s.a, s.b, s.rms})))
+        return;
+    if (x->follow)
+        slopeacc_send_eval(x, f, x->newest_x, gen);
 }
 
 // A point: the count, from two points on the x-range, then the constant-x
@@ -56,6 +99,7 @@ void slopeacc_list(t_slopeacc *x, t_symbol *, int argc, t_atom *argv)
     // The whole change happens before anything is sent, so a message that
     // comes back through a feedback connection finds a consistent object.
     linefit::sums_add(x->sums, fx, fy);
+    x->newest_x = fx;
     if (cumulative_take(x->seen, fx))
         linefit::sums_follow(x->sums);
     x->SIZE = (t_float)x->seen.count;
@@ -86,6 +130,33 @@ void slopeacc_clear(t_slopeacc *x)
         outlet_float(x->out_size, 0);
 }
 
+// "eval X": the fit's value and slope at x = X, or with no
+// number at the newest x.
+void slopeacc_eval(t_slopeacc *x, t_symbol *, int argc, t_atom *argv)
+{
+    bool newest;
+    t_float at = 0;
+    linefit::solution f;
+    if (!sf_eval_arg(x, "slopeacc", argc, argv, &newest, &at) || !slopeacc_current(x, &f))
+        return;
+    slopeacc_send_eval(x, f, newest ? x->newest_x : at, x->CHANGES);
+}
+
+// "stats": the count, r^2 and the standard errors of the coefficients as
+// sent.
+void slopeacc_stats(t_slopeacc *x)
+{
+    linefit::solution f;
+    if (!slopeacc_current(x, &f))
+        return;
+    const linefit::goodness g = linefit::stats(f, x->transpose > 0);
+    sf_send_message(x->CHANGES, x->CHANGES, x->out_fit, gensym("stats"),
+                    {x->SIZE, g.r2, g.se_a, g.se_b});
+}
+
+// "follow 1" sends eval at the newest x after each fit; "follow 0" stops.
+void slopeacc_follow(t_slopeacc *x, t_floatarg on) { x->follow = on != 0; }
+
 } // namespace
 
 // [slopeacc t]: any argument at all switches to transposed output.
@@ -95,6 +166,9 @@ SF_EXPORT void *slopeacc_new(t_symbol *, int argc, t_atom *)
     x->transpose = argc > 0 ? 1 : 0;
     sf_float_outlets(&x->x_obj, {&x->out_a, &x->out_b, &x->out_err,
                                  &x->out_min, &x->out_max, &x->out_size});
+    x->out_fit = outlet_new(&x->x_obj, 0);
+    x->sym_fit = gensym("fit");
+    x->sym_eval = gensym("eval");
     slopeacc_clear(x);
     return x;
 }
@@ -108,4 +182,10 @@ SF_EXPORT void slopeacc_setup(void)
     class_addbang(slopeacc_class, slopeacc_clear);
     class_addmethod(slopeacc_class, (t_method)slopeacc_clear, gensym("clear"),
                     A_NULL);
+    class_addmethod(slopeacc_class, (t_method)slopeacc_eval, gensym("eval"),
+                    A_GIMME, A_NULL);
+    class_addmethod(slopeacc_class, (t_method)slopeacc_stats, gensym("stats"),
+                    A_NULL);
+    class_addmethod(slopeacc_class, (t_method)slopeacc_follow, gensym("follow"),
+                    A_FLOAT, A_NULL);
 }

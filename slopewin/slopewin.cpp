@@ -5,8 +5,16 @@
 //                         held) and reports
 //              bang, clear  empties the window
 //              size n     sets N; the oldest surplus points leave at once
+//              eval X     sends "eval X y slope" of the fit at x = X (the
+//                         newest x held without X)
+//              stats      sends "stats n r2 se_a se_b"
+//              follow f   with f nonzero, an eval at the newest x follows
+//                         every fit
 // Right inlet: float n    the same as "size" n
-// Outlets, left to right: a, b, rms residual, min x, max x, count.
+// Outlets, left to right: a, b, rms residual, min x, max x, count, and the
+// messages: "fit a b rms" after every fit, eval and stats (eval at absolute
+// x, transposed or not). With no fit, eval and stats post "slopewin: no
+// fit: ..." and why.
 // For each point: count (sent before the point is stored); from two points
 // on, max x and min x; then a, b and the residual, or the line
 // "slopewin: x is constant - function is undefined" when every x held is
@@ -41,6 +49,9 @@ struct t_slopewin {
     int32_t transpose;
     sf_window<linefit::sums> window; // the points, their sums and x-range
     uint32_t CHANGES;                // feedback guard (send.h)
+    t_outlet *out_fit;               // fit, eval and stats messages
+    int32_t follow;
+    t_symbol *sym_fit, *sym_eval;    // the selectors sent after each fit
 };
 
 namespace {
@@ -62,15 +73,46 @@ bool slopewin_minmax(t_slopewin *x, const window_part<linefit::sums> &held,
                          x->transpose == 1, x->MIN_X, x->MAX_X);
 }
 
-// a, b and the residual of the points held.
-void slopewin_calc(t_slopewin *x, const window_part<linefit::sums> &held,
-                   uint32_t gen)
+// The fit of the points held, for eval and stats: false, after a console
+// line saying why, when there is none.
+bool slopewin_current(t_slopewin *x, linefit::solution *f)
 {
-    linefit::fit f;
-    linefit::solve(held.sums, x->transpose > 0, &f);
-    (void)(sf_send(x->CHANGES, gen, x->out_a, f.a)
-           && sf_send(x->CHANGES, gen, x->out_b, f.b)
-           && sf_send(x->CHANGES, gen, x->out_err, f.rms));
+    const char *why = nullptr;
+    if (x->SIZE < 2)
+        why = "slopewin: no fit: fewer than 2 points";
+    else if (x->MIN_X == x->MAX_X)
+        why = "slopewin: no fit: x is constant";
+    if (why) {
+        pd_error(x, "%s", why);
+        return false;
+    }
+    linefit::solve_frame(window_total(x->window).sums, f);
+    return true;
+}
+
+// "eval X" at the fit f: y and dy/dx at x = X.
+bool slopewin_send_eval(t_slopewin *x, const linefit::solution &f, t_float at,
+                        uint32_t gen)
+{
+    const linefit::value_at v = linefit::eval(f, at);
+    return sf_send_message(x->CHANGES, gen, x->out_fit, x->sym_eval, {at, v.y, v.slope});
+}
+
+// a, b and the residual of the points held, then the same as one "fit"
+// message, then with follow on the fit at the newest point.
+void slopewin_calc(t_slopewin *x, const window_part<linefit::sums> &held,
+                   t_float newest, uint32_t gen)
+{
+    linefit::solution f;
+    linefit::solve_frame(held.sums, &f);
+    const linefit::fit s = linefit::sent_form(f, x->transpose > 0);
+    if (!(sf_send(x->CHANGES, gen, x->out_a, s.a)
+          && sf_send(x->CHANGES, gen, x->out_b, s.b)
+          && sf_send(x->CHANGES, gen, x->out_err, s.rms)
+          && sf_send_message(x->CHANGES, gen, x->out_fit, x->sym_fit, {s.a, s.b, s.rms})))
+        return;
+    if (x->follow)
+        slopewin_send_eval(x, f, newest, gen);
 }
 
 // A point: the count, the x-range, then the constant-x line or the fit.
@@ -110,7 +152,7 @@ void slopewin_list(t_slopewin *x, t_symbol *, int argc, t_atom *argv)
         post("slopewin: x is constant - function is undefined");
         return;
     }
-    slopewin_calc(x, held, gen);
+    slopewin_calc(x, held, fx, gen);
 }
 
 // "size" n: sets N and drops the surplus oldest points, then reports the
@@ -129,6 +171,34 @@ void slopewin_bufsize(t_slopewin *x, t_floatarg n)
     if (drops)
         slopewin_minmax(x, window_total(x->window), ++x->CHANGES);
 }
+
+// "eval X": the fit's value and slope at x = X, or with no number at the
+// newest x held.
+void slopewin_eval(t_slopewin *x, t_symbol *, int argc, t_atom *argv)
+{
+    bool newest;
+    t_float at = 0;
+    linefit::solution f;
+    if (!sf_eval_arg(x, "slopewin", argc, argv, &newest, &at) || !slopewin_current(x, &f))
+        return;
+    if (newest)
+        at = store_at(x->window.points, x->window.points.end - 1).x;
+    slopewin_send_eval(x, f, at, x->CHANGES);
+}
+
+// "stats": the count, r^2 and the standard errors of a and b as sent.
+void slopewin_stats(t_slopewin *x)
+{
+    linefit::solution f;
+    if (!slopewin_current(x, &f))
+        return;
+    const linefit::goodness g = linefit::stats(f, x->transpose > 0);
+    sf_send_message(x->CHANGES, x->CHANGES, x->out_fit, gensym("stats"),
+                    {x->SIZE, g.r2, g.se_a, g.se_b});
+}
+
+// "follow 1" sends eval at the newest x after each fit; "follow 0" stops.
+void slopewin_follow(t_slopewin *x, t_floatarg on) { x->follow = on != 0; }
 
 // Frees every point and the memory that held them; also the destructor.
 void slopewin_free(t_slopewin *x) { window_release(x->window); }
@@ -159,6 +229,9 @@ SF_EXPORT void *slopewin_new(t_symbol *, int argc, t_atom *argv)
                                argc >= 1 ? atom_getfloat(argv) : 0);
     sf_float_outlets(&x->x_obj, {&x->out_a, &x->out_b, &x->out_err,
                                  &x->out_min, &x->out_max, &x->out_size});
+    x->out_fit = outlet_new(&x->x_obj, 0);
+    x->sym_fit = gensym("fit");
+    x->sym_eval = gensym("eval");
     inlet_new(&x->x_obj, &x->x_obj.ob_pd, gensym("float"), gensym("size"));
     slopewin_clear(x);
     return x;
@@ -175,4 +248,10 @@ SF_EXPORT void slopewin_setup(void)
                     gensym("size"), A_DEFFLOAT, A_NULL);
     class_addmethod(slopewin_class, (t_method)slopewin_clear,
                     gensym("clear"), A_NULL);
+    class_addmethod(slopewin_class, (t_method)slopewin_eval, gensym("eval"),
+                    A_GIMME, A_NULL);
+    class_addmethod(slopewin_class, (t_method)slopewin_stats, gensym("stats"),
+                    A_NULL);
+    class_addmethod(slopewin_class, (t_method)slopewin_follow,
+                    gensym("follow"), A_FLOAT, A_NULL);
 }

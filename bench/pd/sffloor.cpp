@@ -1,6 +1,7 @@
 // sffloor: reads a point as the fit objects read it and sends what quadwin
 // sends for it, constants in place of the results: count, max x, min x, a,
-// b, c, rms, each to its own outlet in quadwin's order. [sffloor 6] has
+// b, c, rms, each to its own outlet in quadwin's order, then the same as one
+// "fit a b c rms" message on the rightmost outlet. [sffloor 7] has
 // slopewin's outlets instead (no c). What a fit object costs beyond it is
 // its arithmetic and its bookkeeping; bench/bench_pd.py sets them side by
 // side. Built only for the benchmarks.
@@ -13,6 +14,8 @@ static t_class *sffloor_class;
 struct t_sffloor {
     t_object x_obj;
     t_outlet *out_a, *out_b, *out_c, *out_err, *out_min, *out_max, *out_size;
+    t_outlet *out_fit;
+    t_symbol *sym_fit;
     int quad;
 };
 
@@ -37,12 +40,21 @@ void sffloor_list(t_sffloor *x, t_symbol *, int argc, t_atom *argv)
     if (x->quad)
         outlet_float(x->out_c, 0.125);
     outlet_float(x->out_err, 0.0625);
+    t_atom fit[4];
+    int n = 0;
+    SETFLOAT(&fit[n], 0.5); n++;
+    SETFLOAT(&fit[n], 0.25); n++;
+    if (x->quad) {
+        SETFLOAT(&fit[n], 0.125); n++;
+    }
+    SETFLOAT(&fit[n], 0.0625); n++;
+    outlet_anything(x->out_fit, x->sym_fit, n, fit);
 }
 
 void *sffloor_new(t_floatarg outlets)
 {
     t_sffloor *x = (t_sffloor *)pd_new(sffloor_class);
-    x->quad = outlets == 6 ? 0 : 1;
+    x->quad = outlets == 7 ? 0 : 1;
     x->out_a = outlet_new(&x->x_obj, gensym("float"));
     x->out_b = outlet_new(&x->x_obj, gensym("float"));
     if (x->quad)
@@ -51,6 +63,8 @@ void *sffloor_new(t_floatarg outlets)
     x->out_min = outlet_new(&x->x_obj, gensym("float"));
     x->out_max = outlet_new(&x->x_obj, gensym("float"));
     x->out_size = outlet_new(&x->x_obj, gensym("float"));
+    x->out_fit = outlet_new(&x->x_obj, 0);
+    x->sym_fit = gensym("fit");
     return x;
 }
 

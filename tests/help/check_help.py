@@ -132,10 +132,11 @@ def parse(path):
 def normalize(line):
     """A console line as a help comment can show it: Pd writes a number
     with more than six digits in exponent form, so a help writes it in
-    groups of three digits ("16 777 216")."""
+    groups of three digits ("16 777 216"); a comma in a comment is an atom
+    of its own, which the patch file writes after a space ("number \\, or")."""
     line = re.sub(r"(?<![\d.])(\d{1,3})((?: \d{3})+)(?![\d.])",
                   lambda m: m.group(1) + m.group(2).replace(" ", ""), line)
-    return " ".join(line.split())
+    return " ".join(line.split()).replace(" ,", ",")
 
 
 def sections(canvas):

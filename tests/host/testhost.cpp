@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -43,6 +44,7 @@ struct _outlet {
     t_object *owner;
     int index;
     std::vector<std::function<void(t_float)>> hooks;
+    std::vector<std::function<void(t_symbol *, int, t_atom *)>> message_hooks;
 };
 
 // A clock as Pd keeps one: the logical time it is set for (-1 when unset),
@@ -363,6 +365,28 @@ void outlet_float(t_outlet *o, t_float f)
     for (size_t i = 0; i < o->hooks.size(); i++) {
         auto hook = o->hooks[i];
         hook(f);
+    }
+}
+
+void outlet_anything(t_outlet *o, t_symbol *s, int argc, t_atom *argv)
+{
+    if (state().recording) {
+        std::string text = s->s_name;
+        for (int i = 0; i < argc; i++) {
+            char buf[64];
+            if (argv[i].a_type == A_FLOAT)
+                snprintf(buf, sizeof buf, " %.*g",
+                         std::numeric_limits<t_float>::max_digits10,
+                         (double)argv[i].a_w.w_float);
+            else
+                snprintf(buf, sizeof buf, " %s", argv[i].a_w.w_symbol->s_name);
+            text += buf;
+        }
+        state().events.push_back({testhost::Event::Message, o->owner, o->index, 0, text});
+    }
+    for (size_t i = 0; i < o->message_hooks.size(); i++) {
+        auto hook = o->message_hooks[i];
+        hook(s, argc, argv);
     }
 }
 
@@ -715,10 +739,18 @@ void connect(t_object *x, int outlet, std::function<void(t_float)> fn)
     instance(x).outlets.at(outlet)->hooks.push_back(std::move(fn));
 }
 
+void connect_messages(t_object *x, int outlet,
+                      std::function<void(t_symbol *, int, t_atom *)> fn)
+{
+    instance(x).outlets.at(outlet)->message_hooks.push_back(std::move(fn));
+}
+
 void disconnect_all(t_object *x)
 {
-    for (auto &o : instance(x).outlets)
+    for (auto &o : instance(x).outlets) {
         o->hooks.clear();
+        o->message_hooks.clear();
+    }
 }
 
 std::vector<std::string> class_names()

@@ -11,13 +11,14 @@
 
 namespace testhost {
 
-// One thing an object did: a value on an outlet, or a console line.
+// One thing an object did: a value on an outlet, a message on an outlet
+// ("selector 1 2 3"), or a console line.
 struct Event {
-    enum Kind { Outlet, Post, Error } kind;
+    enum Kind { Outlet, Post, Error, Message } kind;
     t_object *object;
-    int outlet;      // outlet index, left to right (Outlet only)
+    int outlet;      // outlet index, left to right (Outlet and Message)
     t_float value;   // (Outlet only)
-    std::string text; // the console line (Post and Error)
+    std::string text; // the console line, or the message
 };
 
 // An argument of a message: a float or a symbol.
@@ -70,6 +71,9 @@ void clear_events();
 // Runs `fn` with each value sent on an outlet, after it was recorded, in
 // the middle of the object's own call, as a connection in a patch would.
 void connect(t_object *x, int outlet, std::function<void(t_float)> fn);
+// The same for the messages an outlet sends: selector and arguments.
+void connect_messages(t_object *x, int outlet,
+                      std::function<void(t_symbol *, int, t_atom *)> fn);
 void disconnect_all(t_object *x);
 
 // Number of outlets and inlets the object created (inlets without the left).

@@ -99,10 +99,16 @@ def finish(p, after):
 # The feedback wiring of each class: (outlet, message made of the value,
 # inlet). A message of "" passes the value itself.
 FEEDBACK = {
-    "quadwin 4 1": [(6, "$1 3", 0), (5, "bang", 0), (0, "", 1), (3, "$1 $1", 0)],
-    "quadacc": [(6, "$1 2", 0), (3, "bang", 0), (4, "clear", 0)],
-    "slopewin 3": [(5, "$1 1", 0), (3, "bang", 0), (1, "", 1), (2, "$1 0", 0)],
-    "slopeacc 1": [(5, "$1 5", 0), (4, "clear", 0), (0, "$1 $1", 0)],
+    "quadwin 4 1": [(6, "$1 3", 0), (5, "bang", 0), (0, "", 1), (3, "$1 $1", 0),
+                    (7, "follow 1", 0), (7, "eval $1", 0), (7, "vertex", 0),
+                    (7, "$2 $1", 0)],
+    "quadacc": [(6, "$1 2", 0), (3, "bang", 0), (4, "clear", 0),
+                (7, "follow 1", 0), (7, "stats", 0), (7, "eval $2", 0)],
+    "slopewin 3": [(5, "$1 1", 0), (3, "bang", 0), (1, "", 1), (2, "$1 0", 0),
+                   (6, "follow $2", 0), (6, "stats", 0), (6, "eval", 0),
+                   (6, "bang", 0)],
+    "slopeacc 1": [(5, "$1 5", 0), (4, "clear", 0), (0, "$1 $1", 0),
+                   (6, "follow 1", 0), (6, "eval $1", 0), (6, "clear", 0)],
     "ringkeep 3": [(1, "", 0), (2, "bang", 0), (0, "", 2), (0, "bang", 3),
                    (2, "get $1", 0), (1, "size $1", 0)],
 }

@@ -22,8 +22,8 @@ using testhost::Args;
 inline std::vector<std::string> outlet_names(t_object *x)
 {
     switch (testhost::outlet_count(x)) {
-    case 7: return {"a", "b", "c", "err", "min", "max", "size"};
-    case 6: return {"a", "b", "err", "min", "max", "size"};
+    case 8: return {"a", "b", "c", "err", "min", "max", "size", "fit"};
+    case 7: return {"a", "b", "err", "min", "max", "size", "fit"};
     case 3: return {"retrieved", "deleted", "size"};
     default: return {};
     }
@@ -51,16 +51,37 @@ inline std::string show(const testhost::Event &e)
     case testhost::Event::Outlet:
         return O(outlet_names(e.object).at(e.outlet), e.value);
     case testhost::Event::Post: return P(e.text);
+    case testhost::Event::Message: return e.text;
     default: return E(e.text);
     }
 }
 
-// Everything since the last call, as lines.
+// Everything since the last call, as lines, but for the messages of the
+// fit objects' rightmost outlet (events_with_messages has those too).
 inline Lines events()
 {
     Lines out;
     for (const auto &e : testhost::take_events())
+        if (e.kind != testhost::Event::Message)
+            out.push_back(show(e));
+    return out;
+}
+
+inline Lines events_with_messages()
+{
+    Lines out;
+    for (const auto &e : testhost::take_events())
         out.push_back(show(e));
+    return out;
+}
+
+// Only the messages, as their text ("fit 1 2 3 0").
+inline Lines messages()
+{
+    Lines out;
+    for (const auto &e : testhost::take_events())
+        if (e.kind == testhost::Event::Message)
+            out.push_back(e.text);
     return out;
 }
 

@@ -39,7 +39,7 @@ TEST_F(Quadacc, AnyArgumentTransposes)
     for (const Case &c : cases) {
         t_object *x = make("quadacc", c.args);
         ASSERT_TRUE(x);
-        EXPECT_EQ(testhost::outlet_count(x), 7);
+        EXPECT_EQ(testhost::outlet_count(x), 8);
         EXPECT_EQ(testhost::extra_inlet_count(x), 0);
         EXPECT_EQ(events(), Lines{});
         points(x, {{0, 1}, {1, 2}});

@@ -94,7 +94,7 @@ TEST_F(Quadwin, CreationArguments)
                      << c.lines.size() << (c.transposed ? " transposed" : ""));
         t_object *x = make("quadwin", c.args);
         ASSERT_TRUE(x);
-        EXPECT_EQ(testhost::outlet_count(x), 7);
+        EXPECT_EQ(testhost::outlet_count(x), 8);
         EXPECT_EQ(testhost::extra_inlet_count(x), 1);
         EXPECT_EQ(events(), c.lines);
         const int n = c.capacity ? c.capacity + 2 : 40;

@@ -140,7 +140,7 @@ TEST_F(Slopewin, CreationArguments)
         SCOPED_TRACE(c.name);
         t_object *x = make("slopewin", c.args);
         ASSERT_TRUE(x);
-        EXPECT_EQ(testhost::outlet_count(x), 6);
+        EXPECT_EQ(testhost::outlet_count(x), 7);
         EXPECT_EQ(testhost::extra_inlet_count(x), 1);
         EXPECT_EQ(events(), c.lines);
         const Probe p = probe(x, c.capacity + 2);
