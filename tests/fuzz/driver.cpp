@@ -466,6 +466,51 @@ View view_of(const Model *m, const model::History &everything, bool full,
     return v;
 }
 
+// The fit objects' "fit" message follows their float outlets with the same
+// values, a first: checked against the values just sent, then taken out
+// of the events, which the models compare (they know only the float
+// outlets and the console).
+void check_fit_messages(std::vector<testhost::Event> &got)
+{
+    if (target.kind == Target::Ring)
+        return;
+    const size_t values = target.kind == Target::Quad ? 4 : 3;
+    size_t kept = 0;
+    for (size_t i = 0; i < got.size(); i++) {
+        const testhost::Event &e = got[i];
+        if (e.kind != testhost::Event::Message) {
+            got[kept++] = e;
+            continue;
+        }
+        if (e.text.rfind("fit ", 0) != 0)
+            continue;
+        std::vector<float> v;
+        for (const char *p = e.text.c_str() + 4; *p;) {
+            char *end;
+            const float f = std::strtof(p, &end);
+            if (end == p)
+                break;
+            v.push_back(f);
+            p = end;
+        }
+        FUZZ_CHECK(v.size() == values, "a fit message of another length: " + e.text);
+        // The last values sent on the outlets, past the console lines a
+        // message fed back may have posted meanwhile.
+        size_t k = values, j = kept;
+        while (k > 0 && j > 0) {
+            const testhost::Event &o = got[--j];
+            if (o.kind != testhost::Event::Outlet)
+                continue;
+            --k;
+            const bool same = (int)k == o.outlet
+                              && (o.value == v[k] || (std::isnan(o.value) && std::isnan(v[k])));
+            FUZZ_CHECK(same, "the fit message differs from the fit sent: " + e.text);
+        }
+        FUZZ_CHECK(k == 0, "a fit message without the fit before it: " + e.text);
+    }
+    got.resize(kept);
+}
+
 int run_one(const uint8_t *data, size_t size)
 {
     static bool loaded = false;
@@ -558,6 +603,7 @@ int run_one(const uint8_t *data, size_t size)
         budget = MAX_FEEDBACK_MESSAGES;
         deliver(msg, want);
         testhost::take_events(got);
+        check_fit_messages(got);
         stats().messages++;
         if (!fed_back)
             compare(want, got);
