@@ -367,7 +367,7 @@ def main():
                     help="run only scenarios whose name contains this")
     ap.add_argument("--no-drift", action="store_true")
     ap.add_argument("--across-jump", action="store_true",
-                    help="also the window of 3 across the jump to 1e5, which "
+                    help="also the windows of 3 across the jumps, which "
                     "extended precision cannot fit (double-double can)")
     ap.add_argument("--fail-above", action="store_true",
                     help="exit 1 when any run is above the target")
@@ -385,7 +385,7 @@ def main():
             # (range / gap)^2 = 1.6e14 times the extended precision, which
             # no reference helps. It is the limit of the method, not a
             # drift, so the table leaves it out.
-            if first == "jump" and window == 3 and not opts.across_jump:
+            if first in ("jump", "jump7") and window == 3 and not opts.across_jump:
                 continue
             for cls in (("quadwin", "slopewin") if window
                         else ("quadacc", "slopeacc")):

@@ -23,7 +23,7 @@
 namespace {
 
 // What one tick gives back at most.
-constexpr size_t RECLAIM_SLICE_BYTES = size_t(1) << 20;
+constexpr size_t RECLAIM_SLICE_BYTES = size_t(512) << 10;
 constexpr unsigned RECLAIM_SLICE_COUNT = 64;
 // A release of no more than this, in no more allocations, is freed at once.
 constexpr size_t RECLAIM_AT_ONCE_BYTES = size_t(256) << 10;

@@ -54,7 +54,7 @@ static_assert(sizeof(sf_block) <= STORE_BLOCK_HEAD, "block head");
 
 // Slots per block at the least (2^8), and the most bytes of one block.
 constexpr unsigned STORE_MIN_SHIFT = 8;
-constexpr size_t STORE_BLOCK_MAX = size_t(1) << 20;
+constexpr size_t STORE_BLOCK_MAX = size_t(512) << 10;
 // A large store has about this many blocks for its capacity.
 constexpr uint64_t STORE_BLOCKS_PER_CAPACITY = 64;
 

@@ -166,12 +166,12 @@ TEST_F(Hardening, LargeReleasesGoBackASliceATick)
             EXPECT_EQ(testhost::live_node_bytes(), bytes);
             for (int tick = 0; testhost::run_ticks(1) && tick < 1000; tick++) {
                 const long long now = testhost::live_node_bytes();
-                // 1 MB a tick at the most (reclaim.h)
-                EXPECT_LE(bytes - now, 1LL << 20);
+                // 512 KB a tick at the most (reclaim.h)
+                EXPECT_LE(bytes - now, 512LL << 10);
                 slices += now < bytes;
                 bytes = now;
             }
-            EXPECT_GE(slices, (held_bytes + (1LL << 20) - 1) / (1LL << 20));
+            EXPECT_GE(slices, (held_bytes + (512LL << 10) - 1) / (512LL << 10));
             testhost::run_ticks(1 << 20);
             // A clear keeps at most the directory and, for blocks from the
             // system, one of them for the next point; a window also its

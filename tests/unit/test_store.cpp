@@ -453,7 +453,7 @@ TEST(HostClocks, SoonestFirstTiesInTheOrderSet)
 
 // A store's blocks follow the capacity it was reserved for while empty:
 // 256 slots for small ones, about a 64th of the capacity for large ones,
-// never more than 1 MB of slots; from 64 KB on, from the system.
+// never more than 512 KB of slots; from 64 KB on, from the system.
 TEST_F(Store, BlockSizeFollowsTheCapacity)
 {
     struct Case {
@@ -466,7 +466,7 @@ TEST_F(Store, BlockSizeFollowsTheCapacity)
         {16383, 256, 256}, // 16384 slots with the one coming in
         {16384, 512, 512},
         {1000000, 16384, 16384},
-        {uint64_t(1) << 24, 262144, 65536},
+        {uint64_t(1) << 24, 131072, 32768},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.capacity);
@@ -479,8 +479,8 @@ TEST_F(Store, BlockSizeFollowsTheCapacity)
         // The directory holds a full store's blocks and is small.
         EXPECT_GE(f.dir_size, (c.capacity + 1) / c.float_slots + 1);
         EXPECT_EQ(store_block_bytes(f) >= SF_SYSTEM_BYTES, c.float_slots * 4 >= SF_SYSTEM_BYTES);
-        EXPECT_LE(f.dir_size * sizeof(void *), 4096u);
-        EXPECT_LE(q.dir_size * sizeof(void *), 4096u);
+        EXPECT_LE(f.dir_size * sizeof(void *), 8192u);
+        EXPECT_LE(q.dir_size * sizeof(void *), 8192u);
         for (int i = 0; i < 3; i++) {
             *store_push(f) = (float)i;
             *store_push(q) = make_slot<Quad>((uint64_t)i);
@@ -555,7 +555,7 @@ TEST_F(Store, LargeBlocksFailAndTurnOverLikeSmallOnes)
 // ---- giving memory back ----------------------------------------------------
 
 // A release of many blocks frees nothing in the message and sets the clock
-// once; each later tick gives back one slice of at most 1 MB (in at most
+// once; each later tick gives back one slice of at most 512 KB (in at most
 // 64 frees), setting the clock once for the next; the ticks go on until
 // nothing is left. Each slice falls in a tick of its own.
 template <class S>
@@ -603,11 +603,11 @@ TEST_F(Store, ReleaseGoesBackOneBoundedSliceATick)
 {
     {
         SCOPED_TRACE("256 KB blocks of host floats, 2^22 of them: 16 MB");
-        expect_release_in_slices<sf_store<float>>(uint64_t(1) << 22, 16);
+        expect_release_in_slices<sf_store<float>>(uint64_t(1) << 22, 32);
     }
     {
-        SCOPED_TRACE("1 MB blocks of 16-byte slots, 2^22 of them: 64 MB");
-        expect_release_in_slices<sf_store<Quad>>(uint64_t(1) << 22, 64);
+        SCOPED_TRACE("512 KB blocks of 16-byte slots, 2^22 of them: 64 MB");
+        expect_release_in_slices<sf_store<Quad>>(uint64_t(1) << 22, 128);
     }
     {
         SCOPED_TRACE("32 KB malloc'd blocks, 10^5 slots of 16 bytes");
