@@ -91,6 +91,8 @@ struct sf_window {
     uint64_t leaves;              // a power of two, or 0 for no tree
     uint64_t room;                // the capacity the front and tree are for
     uint32_t since_follow;        // points since rest and last followed
+    uint64_t path_ready;          // 1 + the chunk whose tree path has its
+                                  // pages, or 0
 };
 
 // ---- parts ----------------------------------------------------------------
@@ -192,14 +194,18 @@ inline window_part<Sums> *window_node(window_part<Sums> *const *pages, uint64_t 
 
 // Makes sure node i and every node above it have their pages, all empty
 // (zero) and touched when new: false when there is no memory for one.
+// At most `most` pages are allocated (the rest are left for later calls):
+// false then, too, while any is missing.
 template <class Sums>
 inline bool window_path_ready(window_part<Sums> **pages, uint64_t leaves,
-                              uint64_t i)
+                              uint64_t i, unsigned most = ~0u)
 {
     for (; i >= 1; i >>= 1) {
         window_part<Sums> *&page = pages[i >> WINDOW_PAGE_SHIFT];
         if (page)
             continue;
+        if (most-- == 0)
+            return false;
         const size_t bytes = window_page_bytes<Sums>(leaves);
         page = (window_part<Sums> *)sf_alloc(bytes);
         if (!page)
@@ -374,6 +380,7 @@ inline bool window_tree_resize(sf_window<Sums> &w, uint64_t leaves)
     sf_node_free(w.pages);
     w.pages = pages;
     w.leaves = leaves;
+    w.path_ready = 0;
     return true;
 }
 
@@ -482,7 +489,19 @@ inline bool window_ready(sf_window<Sums> &w, uint64_t capacity)
         && !window_path_ready(w.pages, w.leaves,
                               window_leaf(w.leaves, (seq >> WINDOW_CHUNK_SHIFT) - 1)))
         return false;
-    return store_ready(w.points);
+    if (!store_ready(w.points))
+        return false;
+    // The pages the chunk being filled will need in the tree, one a point
+    // at most, so that no point takes the whole path of a new tree at once
+    // (about ten pages of the system's for the largest one). Without memory
+    // now, the point that needs them tries again.
+    if (w.leaves) {
+        const uint64_t c = seq >> WINDOW_CHUNK_SHIFT;
+        if (w.path_ready != c + 1
+            && window_path_ready(w.pages, w.leaves, window_leaf(w.leaves, c), 1))
+            w.path_ready = c + 1;
+    }
+    return true;
 }
 
 // Stores the point as the newest. False when it cannot be stored (there was
@@ -557,14 +576,13 @@ inline window_part<Sums> window_total(const sf_window<Sums> &w)
     return t;
 }
 
-// Empties the window: its points and the tree's pages go back to the
-// system (many of them a slice per tick); the front's suffixes and the
-// list of the tree's pages stay for the same capacity.
+// Empties the window: its points go back to the system (many of them a
+// slice per tick); the front's suffixes and the tree's pages stay for the
+// same capacity, so that the points after a clear need no new page.
 template <class Sums>
 inline void window_empty(sf_window<Sums> &w)
 {
     store_clear(w.points);
-    window_free_pages(w.pages, w.leaves);
     w.front_begin = w.front_end = w.last_begin = w.points.end;
     w.rest = window_part<Sums>{};
     w.last = window_part<Sums>{};

@@ -175,9 +175,9 @@ TEST_F(Hardening, LargeReleasesGoBackASliceATick)
             testhost::run_ticks(1 << 20);
             // A clear keeps at most the directory and, for blocks from the
             // system, one of them for the next point; a window also its
-            // front and its list of tree pages.
+            // front and its tree.
             EXPECT_LE(testhost::live_node_count() - before,
-                      by_deletion ? 0 : (h.points ? 4 : 2));
+                      by_deletion ? 0 : (h.points ? 3 + window_extra(300000) : 2));
         }
     }
 }
