@@ -582,7 +582,7 @@ inline window_part<Sums> window_total(const sf_window<Sums> &w)
 template <class Sums>
 inline void window_empty(sf_window<Sums> &w)
 {
-    store_clear(w.points);
+    store_clear_keep_dir(w.points);
     w.front_begin = w.front_end = w.last_begin = w.points.end;
     w.rest = window_part<Sums>{};
     w.last = window_part<Sums>{};

@@ -435,6 +435,29 @@ inline void store_clear(sf_store<Slot, FIXED> &s)
     s.first = s.end;
 }
 
+// Empties the store as store_clear does, but keeps the directory whatever
+// the size of the blocks: a store of small blocks reserved for a large
+// capacity (the fuzzers' blocks of 4 slots) is then not given a directory
+// anew at every clear. Small stores have small directories.
+template <class Slot, unsigned FIXED>
+inline void store_clear_keep_dir(sf_store<Slot, FIXED> &s)
+{
+    if (!s.dir || store_block_bytes(s) >= SF_SYSTEM_BYTES) {
+        store_clear(s);
+        return;
+    }
+    const uint64_t blocks = store_blocks(s);
+    const uint64_t b0 = s.first >> store_shift(s);
+    const bool later = reclaim_later(blocks + (s.spare ? 1 : 0),
+                                     store_block_bytes(s));
+    for (uint64_t i = 0; i < blocks; i++)
+        store_free_block(s.dir[(b0 + i) & (s.dir_size - 1)], later);
+    if (s.spare)
+        store_free_block(s.spare, later);
+    s.spare = nullptr;
+    s.first = s.end;
+}
+
 // Takes the `n` oldest slots (at most the count) out of the store into
 // `c`, to be read with store_cut_next; allocates nothing.
 template <class Slot, unsigned FIXED>
