@@ -111,12 +111,14 @@ inline void sums_merge(sums &s, const sums &b)
 }
 
 // The fit in the frame of the sums: v = a0 + b*u with u = x - rx and
-// v = y - ry, with what its standard errors and goodness need: the means of
-// u and v, the centred sums and the residual sum of squares Q. Values come
+// v = y - ry, with what its standard errors and goodness need: the sums of
+// u and v (their means are taken only where used, off the path of every
+// point but for the transposed a), the centred sums and the residual sum of
+// squares Q. Values come
 // from this frame, near the data, not from a about x = 0.
 struct solution {
     sf_real n, a0, b;
-    sf_real mu, mv;
+    sf_real su, sv;
     sf_real Sxx, Syy, Q;
     t_float rx, ry;
 };
@@ -134,8 +136,8 @@ inline void solve_frame(const sums &s, solution *out)
     out->Q = n == 2 ? 0 : Syy - (Sxy * Sxy) / Sxx;
     out->n = n;
     out->b = b;
-    out->mu = s.u / n;
-    out->mv = s.v / n;
+    out->su = s.u;
+    out->sv = s.v;
     out->Sxx = Sxx;
     out->Syy = Syy;
     out->rx = s.rx;
@@ -153,7 +155,7 @@ inline fit sent_form(const solution &f, bool transposed)
     // A Q rounded below zero gives a NaN root, sent as 0.
     const sf_real rms = f.Q == 0 ? 0 : std::sqrt((double)(f.Q / f.n));
     // Transposed, a is the mean of y: the line at the mean of x.
-    const sf_real a = transposed ? f.mv : f.a0 - f.b * f.rx;
+    const sf_real a = transposed ? f.sv / f.n : f.a0 - f.b * f.rx;
     return {sf_unnan(a + f.ry), sf_unnan(f.b), sf_unnan(rms)};
 }
 
@@ -195,7 +197,7 @@ inline goodness stats(const solution &f, bool transposed)
     const sf_real s2 = Q / (f.n - 2);
     const sf_real Vb = s2 / f.Sxx;
     // a is about x = 0, or transposed at the mean of x.
-    const sf_real g1 = transposed ? 0 : -(sf_real)f.rx - f.mu;
+    const sf_real g1 = transposed ? 0 : -(sf_real)f.rx - f.su / f.n;
     const sf_real Va = s2 / f.n + g1 * g1 * Vb;
     auto root = [](sf_real v) { return v > 0 ? (sf_real)std::sqrt((double)v) : 0; };
     g.se_a = sf_unnan(root(Va));

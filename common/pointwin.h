@@ -559,11 +559,6 @@ inline void window_pop(sf_window<Sums> &w)
     store_pop(w.points);
 }
 
-inline uint64_t window_count(const window_store &points)
-{
-    return store_count(points);
-}
-
 // The sums and x-range of every point held (empty when none).
 template <class Sums>
 inline window_part<Sums> window_total(const sf_window<Sums> &w)

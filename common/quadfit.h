@@ -127,13 +127,13 @@ inline void sums_merge(sums &s, const sums &b)
 
 // The fit in the frame of the sums: v = a0 + b*u + c*u^2 with u = x - rx
 // and v = y - ry, with what its standard errors and goodness need: the
-// means of u, z = u^2 and v, the centred sums and the residual sum of
-// squares Q. Values and slopes come from this frame, near the data, not
+// sums of u and z = u^2 (their means are taken only by stats, off the path
+// of every point), the centred sums and the residual sum of squares Q. Values and slopes come from this frame, near the data, not
 // from the coefficients about x = 0, which 32-bit floats cannot carry for x
 // far from 0.
 struct solution {
     sf_real n, a0, b, c;
-    sf_real mu, mz, mv;
+    sf_real su, sz;
     sf_real Sxx, Szx, Szz, Syy, Q;
     t_float rx, ry;
 };
@@ -167,9 +167,8 @@ inline bool solve_frame(const sums &s, solution *out)
     out->n = n;
     out->b = b;
     out->c = c;
-    out->mu = s.u / n;
-    out->mz = s.u2 / n;
-    out->mv = s.v / n;
+    out->su = s.u;
+    out->sz = s.u2;
     out->Sxx = Sxx;
     out->Szx = Szx;
     out->Szz = Szz;
@@ -264,7 +263,7 @@ inline goodness stats(const solution &f, bool transposed, sf_real min_x,
     const sf_real Vb = s2 * f.Szz / D, Vc = s2 * f.Sxx / D;
     const sf_real Cbc = -s2 * f.Szx / D;
     const sf_real d = centre_offset(f, transposed, min_x, max_x);
-    const sf_real g1 = d - f.mu, g2 = d * d - f.mz;
+    const sf_real g1 = d - f.su / f.n, g2 = d * d - f.sz / f.n;
     const sf_real Va = s2 / f.n + g1 * g1 * Vb + 2 * g1 * g2 * Cbc + g2 * g2 * Vc;
     const sf_real VB = Vb + 4 * d * Cbc + 4 * d * d * Vc;
     auto root = [](sf_real v) { return v > 0 ? (sf_real)std::sqrt((double)v) : 0; };

@@ -42,10 +42,6 @@ inline bool sf_send_range(const uint32_t &changes, uint32_t gen,
     return sf_send(changes, gen, out_max, hi) && sf_send(changes, gen, out_min, lo);
 }
 
-} // namespace
-
-namespace {
-
 // A message of up to six numbers, "selector v1 v2 ...", on an outlet, unless
 // the object's change count moved on from gen; false when the report must
 // stop.

@@ -390,11 +390,10 @@ inline void store_drop(sf_store<Slot, FIXED> &s, uint64_t n)
     s.first += n;
 }
 
-// Frees every block, the spare and the directory: the store is empty, and
-// allocates again when it is next pushed to (a directory for the capacity
-// last reserved, and blocks of the same size until it is reserved again).
+// Lets go of every block held and the spare (many of them through the
+// slices of reclaim.h) and empties the store; the directory stays.
 template <class Slot, unsigned FIXED>
-inline void store_release(sf_store<Slot, FIXED> &s)
+inline void store_free_held(sf_store<Slot, FIXED> &s)
 {
     const uint64_t blocks = store_blocks(s);
     const uint64_t b0 = s.first >> store_shift(s);
@@ -404,11 +403,20 @@ inline void store_release(sf_store<Slot, FIXED> &s)
         store_free_block(s.dir[(b0 + i) & (s.dir_size - 1)], later);
     if (s.spare)
         store_free_block(s.spare, later);
+    s.spare = nullptr;
+    s.first = s.end;
+}
+
+// Frees every block, the spare and the directory: the store is empty, and
+// allocates again when it is next pushed to (a directory for the capacity
+// last reserved, and blocks of the same size until it is reserved again).
+template <class Slot, unsigned FIXED>
+inline void store_release(sf_store<Slot, FIXED> &s)
+{
+    store_free_held(s);
     store_free_dir(s.dir, s.dir_size);
     s.dir = nullptr;
     s.dir_size = 0;
-    s.spare = nullptr;
-    s.first = s.end;
 }
 
 // Empties the store for more slots: as store_release, except that a store
@@ -442,20 +450,10 @@ inline void store_clear(sf_store<Slot, FIXED> &s)
 template <class Slot, unsigned FIXED>
 inline void store_clear_keep_dir(sf_store<Slot, FIXED> &s)
 {
-    if (!s.dir || store_block_bytes(s) >= SF_SYSTEM_BYTES) {
+    if (!s.dir || store_block_bytes(s) >= SF_SYSTEM_BYTES)
         store_clear(s);
-        return;
-    }
-    const uint64_t blocks = store_blocks(s);
-    const uint64_t b0 = s.first >> store_shift(s);
-    const bool later = reclaim_later(blocks + (s.spare ? 1 : 0),
-                                     store_block_bytes(s));
-    for (uint64_t i = 0; i < blocks; i++)
-        store_free_block(s.dir[(b0 + i) & (s.dir_size - 1)], later);
-    if (s.spare)
-        store_free_block(s.spare, later);
-    s.spare = nullptr;
-    s.first = s.end;
+    else
+        store_free_held(s);
 }
 
 // Takes the `n` oldest slots (at most the count) out of the store into
