@@ -8,6 +8,7 @@
 #include "../../common/reclaim.h"
 #include "../../common/reference.h"
 #include "../../common/send.h"
+#include "../../common/settings.h"
 #include "../../common/store.h"
 #include "../../common/streamfit.h"
 
