@@ -27,6 +27,32 @@ inline bool sf_send(const uint32_t &changes, uint32_t gen, t_outlet *out,
     return changes == gen;
 }
 
+// The same, keeping the value sent in *kept for a message that repeats the
+// report's values (sf_send_kept_message): each is rounded to a host float
+// once, for its outlet and for the message alike.
+inline bool sf_send_keep(const uint32_t &changes, uint32_t gen, t_outlet *out,
+                         sf_real v, t_atom *kept)
+{
+    if (changes != gen)
+        return false;
+    const t_float f = (t_float)v;
+    SETFLOAT(kept, f);
+    outlet_float(out, f);
+    return changes == gen;
+}
+
+// "selector" and the n values sf_send_keep kept, as one message, unless the
+// object's change count moved on from gen; false when the report must stop.
+inline bool sf_send_kept_message(const uint32_t &changes, uint32_t gen,
+                                 t_outlet *out, t_symbol *selector, int n,
+                                 t_atom *kept)
+{
+    if (changes != gen)
+        return false;
+    outlet_anything(out, selector, n, kept);
+    return changes == gen;
+}
+
 // The x-range, out_max first: the largest and smallest x, or when
 // transposed plus and minus the half-width. False when the report must
 // stop.

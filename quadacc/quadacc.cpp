@@ -89,12 +89,13 @@ void quadacc_calc(t_quadacc *x, uint32_t gen)
         return;
     const quadfit::fit s = quadfit::sent_form(f, x->transpose > 0, x->seen.min_x,
                                               x->seen.max_x);
-    if (!(sf_send(x->CHANGES, gen, x->out_a, s.a)
-          && sf_send(x->CHANGES, gen, x->out_b, s.b)
-          && sf_send(x->CHANGES, gen, x->out_c, s.c)
-          && sf_send(x->CHANGES, gen, x->out_err, s.rms)
-          && sf_send_message(x->CHANGES, gen, x->out_fit, x->sym_fit,
-                             {s.a, s.b, s.c, s.rms})))
+    t_atom kept[4];
+    if (!(sf_send_keep(x->CHANGES, gen, x->out_a, s.a, &kept[0])
+          && sf_send_keep(x->CHANGES, gen, x->out_b, s.b, &kept[1])
+          && sf_send_keep(x->CHANGES, gen, x->out_c, s.c, &kept[2])
+          && sf_send_keep(x->CHANGES, gen, x->out_err, s.rms, &kept[3])
+          && sf_send_kept_message(x->CHANGES, gen, x->out_fit, x->sym_fit, 4,
+                                  kept)))
         return;
     if (x->follow)
         quadacc_send_eval(x, f, x->newest_x, gen);

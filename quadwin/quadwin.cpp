@@ -114,12 +114,13 @@ void quadwin_calc(t_quadwin *x, const window_part<quadfit::sums> &held,
     if (!quadfit::solve_frame(held.sums, &f))
         return;
     const quadfit::fit s = quadfit::sent_form(f, x->transpose > 0, x->MIN_X, x->MAX_X);
-    if (!(sf_send(x->CHANGES, gen, x->out_a, s.a)
-          && sf_send(x->CHANGES, gen, x->out_b, s.b)
-          && sf_send(x->CHANGES, gen, x->out_c, s.c)
-          && sf_send(x->CHANGES, gen, x->out_err, s.rms)
-          && sf_send_message(x->CHANGES, gen, x->out_fit, x->sym_fit,
-                             {s.a, s.b, s.c, s.rms})))
+    t_atom kept[4];
+    if (!(sf_send_keep(x->CHANGES, gen, x->out_a, s.a, &kept[0])
+          && sf_send_keep(x->CHANGES, gen, x->out_b, s.b, &kept[1])
+          && sf_send_keep(x->CHANGES, gen, x->out_c, s.c, &kept[2])
+          && sf_send_keep(x->CHANGES, gen, x->out_err, s.rms, &kept[3])
+          && sf_send_kept_message(x->CHANGES, gen, x->out_fit, x->sym_fit, 4,
+                                  kept)))
         return;
     if (x->follow)
         quadwin_send_eval(x, f, newest, gen);

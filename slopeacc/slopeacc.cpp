@@ -79,10 +79,12 @@ void slopeacc_calc(t_slopeacc *x, uint32_t gen)
     linefit::solution f;
     linefit::solve_frame(x->sums, &f);
     const linefit::fit s = linefit::sent_form(f, x->transpose > 0);
-    if (!(sf_send(x->CHANGES, gen, x->out_a, s.a)
-          && sf_send(x->CHANGES, gen, x->out_b, s.b)
-          && sf_send(x->CHANGES, gen, x->out_err, s.rms)
-          && sf_send_message(x->CHANGES, gen, x->out_fit, x->sym_fit, {s.a, s.b, s.rms})))
+    t_atom kept[3];
+    if (!(sf_send_keep(x->CHANGES, gen, x->out_a, s.a, &kept[0])
+          && sf_send_keep(x->CHANGES, gen, x->out_b, s.b, &kept[1])
+          && sf_send_keep(x->CHANGES, gen, x->out_err, s.rms, &kept[2])
+          && sf_send_kept_message(x->CHANGES, gen, x->out_fit, x->sym_fit, 3,
+                                  kept)))
         return;
     if (x->follow)
         slopeacc_send_eval(x, f, x->newest_x, gen);

@@ -147,6 +147,50 @@ TEST_F(FitMessages, FitThenEvalAfterTheExistingOutlets)
     }
 }
 
+// A point fed back from the last float outlet changes the object before
+// the outer report's "fit" message: only the inner report's goes out, with
+// the inner report's values.
+TEST_F(FitMessages, FeedbackBeforeTheFitMessageLeavesTheInnerOneOnly)
+{
+    for (const char *cls : {"quadwin", "quadacc", "slopewin", "slopeacc"}) {
+        SCOPED_TRACE(cls);
+        const bool quad = cls[0] == 'q';
+        const bool window = std::strstr(cls, "win") != nullptr;
+        t_object *x = make(cls, window ? Args{10} : Args{});
+        for (int i = 0; i < 5; i++)
+            testhost::send_list(x, {i, i * i + 1});
+        events_with_messages();
+        bool answered = false;
+        testhost::connect(x, quad ? 3 : 2, [&](t_float) {
+            if (!answered) {
+                answered = true;
+                testhost::send_list(x, {9, 3});
+            }
+        });
+        testhost::send_list(x, {5, 20});
+        const Lines got = events_with_messages();
+        std::vector<double> last; // a, b, (c,) err of the last report
+        int fits = 0;
+        std::vector<double> fit;
+        for (const std::string &l : got) {
+            if (l.rfind("a ", 0) == 0)
+                last.clear();
+            if (l.rfind("a ", 0) == 0 || l.rfind("b ", 0) == 0
+                || l.rfind("c ", 0) == 0 || l.rfind("err ", 0) == 0)
+                last.push_back(std::stod(l.substr(l.find(' ') + 1)));
+            if (l.rfind("fit ", 0) == 0) {
+                fits++;
+                fit = numbers(l, "fit");
+            }
+        }
+        EXPECT_EQ(fits, 1);
+        EXPECT_EQ(fit, last);
+        EXPECT_EQ(got.back().rfind("fit ", 0), 0u) << got.back();
+        testhost::disconnect_all(x);
+        unmake(x);
+    }
+}
+
 // eval, vertex and stats against the exact fit, for x near 0 and far from
 // it, plain and transposed: every value within 1e-6 of its scale.
 TEST_F(FitMessages, ValuesMatchTheExactFit)
