@@ -5,9 +5,10 @@ Streams of 32-bit points, with x offsets of 0, 1e5, 1e6 and 1e7 (evenly
 spaced like time stamps, or jittered with gaps), go into quadwin, quadacc,
 slopewin and slopeacc, plain and transposed. At three points of each stream
 the patch asks for eval at five x across the x-range and at the newest x,
-vertex (the parabolas) and stats, and compares every number sent with the
-same quantity of the exact fit of the points then held, computed here in
-rational arithmetic.
+vertex (the parabolas) and stats; in one case per object, at 1e7, with
+follow 1, the eval after every fit is checked at every point. Every number
+sent is compared with the same quantity of the exact fit of the points
+then held, computed here in rational arithmetic.
 
 Pd prints 6 significant digits, so the comparison happens inside the patch:
 before each message the expected value E of every number it sends goes
@@ -205,61 +206,84 @@ def build_patch(cases):
     return p.text()
 
 
+def eval_values(e, X, quad):
+    """What "eval X" sends, each number with its scale (None: exact)."""
+    vals = [("X", X, None), ("y", e.value(X), e.yscale),
+            ("slope", e.slope(X), e.yscale / e.span)]
+    if quad:
+        vals.append(("curvature", e.curvature(), e.yscale / e.span ** 2))
+    return vals
+
+
+def checkpoint(e, held, quad, transposed):
+    """(message, selector, values) of every message asked for at a point."""
+    want = []
+    for at in list(AT) + [None]:
+        X = Fraction(held[-1][0]) if at is None else Fraction(
+            f32(float(e.lo) + e.span * at))
+        want.append(("eval" if at is None else f"eval {num(X)}", "eval",
+                     eval_values(e, X, quad)))
+    if quad:
+        xv, yv = e.vertex()
+        want.append(("vertex", "vertex", [("xv", xv, e.span), ("yv", yv, e.yscale)]))
+    st = e.stats(transposed)
+    names = ["se_a", "se_b", "se_c"]
+    want.append(("stats", "stats", [("n", st[0], None), ("r2", st[1], 1.0)]
+                 + [(names[j], se, se) for j, se in enumerate(st[2:])]))
+    return want
+
+
 def make_cases():
+    """The cases (each an object and its messages) and the queries (each
+    a message whose answer is checked, in the order sent). Besides the
+    checkpoints, one case per object at 1e7 has follow on: the eval after
+    every fit is checked at every point."""
     cases, queries = [], []
-    for cls in ("quadwin", "quadacc", "slopewin", "slopeacc"):
+    plan = [(cls, offset, jitter, transposed, False)
+            for cls in ("quadwin", "quadacc", "slopewin", "slopeacc")
+            for offset in OFFSETS for jitter in (False, True)
+            for transposed in (False, True)]
+    plan += [(cls, 1e7, True, transposed, True)
+             for cls, transposed in (("quadwin", False), ("quadacc", True),
+                                     ("slopewin", True), ("slopeacc", False))]
+    for cls, offset, jitter, transposed, follow in plan:
         quad = cls.startswith("quad")
         kind = "win" if "win" in cls else "acc"
-        for offset in OFFSETS:
-            for jitter in (False, True):
-                for transposed in (False, True):
-                    k = len(cases)
-                    args = ([str(WINDOW)] if kind == "win" else []) + (["1"] if transposed else [])
-                    case = {"cls": cls, "create": " ".join([cls] + args),
-                            "messages": []}
-                    label = (f"{case['create']}, x from {offset:g}, "
-                             + ("jittered" if jitter else "even"))
-                    pts = stream(cls, offset, jitter, seed=1000 + k)
-                    msgs = case["messages"]
-                    for i, (x, y) in enumerate(pts, 1):
-                        msgs.append(f"\\; sfc{k} {num(x)} {num(y)}")
-                        if i not in CHECKPOINTS[kind]:
-                            continue
-                        held = pts[max(0, i - WINDOW):i] if kind == "win" else pts[:i]
-                        e = Exact(held, quad)
-                        want = []
-                        for at in list(AT) + [None]:
-                            X = Fraction(held[-1][0]) if at is None else Fraction(
-                                f32(float(e.lo) + e.span * at))
-                            vals = [("X", X, None), ("y", e.value(X), e.yscale),
-                                    ("slope", e.slope(X), e.yscale / e.span)]
-                            if quad:
-                                vals.append(("curvature", e.curvature(),
-                                             e.yscale / e.span ** 2))
-                            want.append(("eval" if at is None else f"eval {num(X)}",
-                                         "eval", vals))
-                        if quad:
-                            xv, yv = e.vertex()
-                            want.append(("vertex", "vertex",
-                                         [("xv", xv, e.span), ("yv", yv, e.yscale)]))
-                        st = e.stats(transposed)
-                        names = ["n", "r2", "se_a", "se_b", "se_c"]
-                        want.append(("stats", "stats",
-                                     [("n", st[0], None), ("r2", st[1], 1.0)]
-                                     + [(names[2 + j], s, s) for j, s in enumerate(st[2:])]))
-                        for message, sel, vals in want:
-                            q = len(queries)
-                            queries.append({"label": label, "cls": cls, "offset": offset,
-                                            "point": i, "message": message, "sel": sel,
-                                            "vals": vals})
-                            for slot, (_, v, scale) in enumerate(vals):
-                                hi = f32(float(v))
-                                lo = float(Fraction(v) - Fraction(hi))
-                                tag = f"sf{sel}{slot}"
-                                msgs.append(f"\\; {tag}h {num(hi)} \\; {tag}l {num(lo)}"
-                                            f" \\; {tag}s {num(scale or 1.0)}")
-                            msgs.append(f"\\; sfmark {q} \\; sfc{k} {message}")
-                    cases.append(case)
+        k = len(cases)
+        args = ([str(WINDOW)] if kind == "win" else []) + (["1"] if transposed else [])
+        case = {"cls": cls, "create": " ".join([cls] + args), "messages": []}
+        label = (f"{case['create']}, x from {offset:g}, "
+                 + ("jittered" if jitter else "even") + (", follow 1" if follow else ""))
+        pts = stream(cls, offset, jitter, seed=1000 + k)
+        msgs = case["messages"]
+
+        def ask(point, message, sel, vals):
+            q = len(queries)
+            queries.append({"label": label, "cls": cls, "offset": offset,
+                            "point": point, "message": message, "sel": sel,
+                            "vals": vals})
+            for slot, (_, v, scale) in enumerate(vals):
+                hi = f32(float(v))
+                lo = float(Fraction(v) - Fraction(hi))
+                tag = f"sf{sel}{slot}"
+                msgs.append(f"\\; {tag}h {num(hi)} \\; {tag}l {num(lo)}"
+                            f" \\; {tag}s {num(scale or 1.0)}")
+            msgs.append(f"\\; sfmark {q}")
+
+        if follow:
+            msgs.append(f"\\; sfc{k} follow 1")
+        for i, (x, y) in enumerate(pts, 1):
+            held = pts[max(0, i - WINDOW):i] if kind == "win" else pts[:i]
+            point = f"{num(x)} {num(y)}"
+            if follow and i >= (3 if quad else 2):
+                ask(i, point, "eval", eval_values(Exact(held, quad), Fraction(x), quad))
+            msgs.append(f"\\; sfc{k} {point}")
+            if follow or i not in CHECKPOINTS[kind]:
+                continue
+            for message, sel, vals in checkpoint(Exact(held, quad), held, quad, transposed):
+                ask(i, message, sel, vals)
+                msgs.append(f"\\; sfc{k} {message}")
+        cases.append(case)
     return cases, queries
 
 
