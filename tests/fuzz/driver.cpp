@@ -394,7 +394,7 @@ using Model = model::Dispatcher;
 Model *make_model(const Args &create, Outs &out)
 {
     if (target.kind == Target::Ring) {
-        auto *m = new model::RingModel(create, out, target.block_slots);
+        auto *m = new model::RingModel(create, out, target.block_min_shift);
         if (m->created())
             return m;
         delete m;
@@ -434,7 +434,7 @@ View view_of(const Model *m, const model::History &everything, bool full,
             v.newest_value = vals.back();
         }
         const model::BlockBook &b = r->book();
-        v.book.slots = b.slots;
+        v.book.slots = b.slots();
         v.book.first = b.first;
         v.book.end = b.end;
         v.book.dir_size = b.dir_size;

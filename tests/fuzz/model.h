@@ -561,26 +561,51 @@ private:
 };
 
 // What a block store (common/store.h) holds and has allocated, kept by its
-// rules from the messages alone: the sequence numbers of the oldest and
-// one past the newest slot, whether a spare block is kept, the entries of
-// the directory (0: none). `fail` says the next allocation fails, as the
-// host makes it under no_memory; every call that allocates clears it.
+// rules from the messages alone: the size of its blocks, the sequence
+// numbers of the oldest and one past the newest slot, whether a spare
+// block is kept, the entries of the directory (0: none). `fail` says the
+// next allocation fails, as the host makes it under no_memory; every call
+// that allocates clears it.
+//
+// The blocks follow the capacity a store is reserved for while it is
+// empty: 2^min_shift slots, doubled while 64 of them hold less than the
+// capacity and a block of twice as many slots stays within 512 KB. Blocks
+// of 64 KB and more come from the system; a clear keeps one of them as the
+// spare, and the directory, where it frees everything of smaller blocks.
 struct BlockBook {
-    uint64_t slots; // per block, a power of two
+    unsigned min_shift = 8;
+    uint64_t slot_bytes = 4;
+    unsigned shift = 0; // 0 until a reservation chose it
+    uint64_t room = 0;  // the capacity last reserved for
     uint64_t first = 0, end = 0;
     bool spare = false;
     uint64_t dir_size = 0;
     bool fail = false;
 
+    static constexpr uint64_t BLOCKS_PER_CAPACITY = 64;
+    static constexpr uint64_t BLOCK_MAX = uint64_t(512) << 10;
+    static constexpr uint64_t SYSTEM_BYTES = uint64_t(64) << 10;
+    static constexpr uint64_t BLOCK_HEAD = 32;
+
+    unsigned shift_now() const { return shift ? shift : min_shift; }
+    uint64_t slots() const { return uint64_t(1) << shift_now(); }
+    unsigned shift_for(uint64_t capacity) const
+    {
+        unsigned s = min_shift;
+        while ((uint64_t(1) << s) * BLOCKS_PER_CAPACITY < capacity
+               && (uint64_t(2) << s) * slot_bytes <= BLOCK_MAX)
+            s++;
+        return s;
+    }
     uint64_t count() const { return end - first; }
     uint64_t span(uint64_t from, uint64_t n) const
     {
-        return n == 0 ? 0 : ((from % slots) + n - 1) / slots + 1;
+        return n == 0 ? 0 : ((from % slots()) + n - 1) / slots() + 1;
     }
     // Directory entries for n slots wherever they start.
     uint64_t entries(uint64_t n) const
     {
-        const uint64_t blocks = n < 2 ? 1 : (n - 2) / slots + 2;
+        const uint64_t blocks = n < 2 ? 1 : (n - 2) / slots() + 2;
         uint64_t e = 1;
         while (e < blocks)
             e <<= 1;
@@ -597,9 +622,23 @@ struct BlockBook {
         fail = false;
         return ok;
     }
-    bool starts_block() const { return first == end || end % slots == 0; }
+    bool starts_block() const { return first == end || end % slots() == 0; }
+    // store_reserve: an empty store first takes the blocks for n slots (a
+    // spare of another size goes, and so does a directory larger than the
+    // new blocks need).
     bool reserve(uint64_t n)
     {
+        room = n;
+        if (count() == 0) {
+            const unsigned s = shift_for(n);
+            if (s != shift_now()) {
+                spare = false;
+                shift = s;
+                if (dir_size > entries(n))
+                    dir_size = 0;
+            }
+            shift = s;
+        }
         if (dir_size >= entries(n))
             return true;
         if (!allocate())
@@ -607,10 +646,25 @@ struct BlockBook {
         dir_size = entries(n);
         return true;
     }
-    // store_ready after the directory was reserved for the push.
+    // store_ready: room in the directory for the block the push may start
+    // (for the capacity last reserved, when there is none), and that block
+    // as the spare.
     bool ready()
     {
-        if (!starts_block() || spare)
+        if (!starts_block())
+            return true;
+        if (dir_size == 0 && room && !reserve(room))
+            return false;
+        const uint64_t blocks = span(first, count() + 1);
+        if (blocks > dir_size) {
+            uint64_t want = dir_size ? dir_size : 1;
+            while (want < blocks)
+                want <<= 1;
+            if (!allocate())
+                return false;
+            dir_size = want;
+        }
+        if (spare)
             return true;
         if (!allocate())
             return false;
@@ -626,7 +680,7 @@ struct BlockBook {
     void pop()
     {
         first++;
-        if (first % slots == 0 || first == end)
+        if (first % slots() == 0 || first == end)
             spare = true; // a second spare is freed
     }
     // A cut: its blocks are freed, none becomes the spare.
@@ -651,6 +705,15 @@ struct BlockBook {
         spare = false;
         dir_size = 0;
     }
+    void clear()
+    {
+        if (BLOCK_HEAD + slots() * slot_bytes < SYSTEM_BYTES || dir_size == 0) {
+            release();
+            return;
+        }
+        spare = spare || count() > 0;
+        first = end;
+    }
 };
 
 // The model of ringkeep.
@@ -658,9 +721,10 @@ class RingModel : public Dispatcher {
 public:
     // False from `created` when the host cannot create the object (a
     // symbol where the float argument goes).
-    RingModel(const Args &create, Outs &out, uint64_t block_slots)
-        : book_{block_slots}
+    RingModel(const Args &create, Outs &out, unsigned block_min_shift)
     {
+        book_.min_shift = block_min_shift;
+        book_.slot_bytes = sizeof(float);
         created_ = create.empty() || !create[0].is_symbol;
         if (created_)
             capacity_ = capacity("ringkeep", 1, nullptr,
@@ -690,7 +754,7 @@ protected:
     void on_float(float f, Outs &out) override
     {
         book_.fail = no_memory_;
-        if (!book_.reserve((uint64_t)capacity_ + 1) || !book_.ready()) {
+        if ((vals_.empty() && !book_.reserve((uint64_t)capacity_ + 1)) || !book_.ready()) {
             out.push_back(error("ringkeep: out of memory - value not stored"));
             return;
         }
@@ -719,7 +783,7 @@ protected:
         book_.fail = no_memory_;
         if (sel == "clear") {
             vals_.clear();
-            book_.release();
+            book_.clear();
             out.push_back(outlet(2, 0));
         } else if (sel == "size") {
             capacity_ = capacity("ringkeep", 1, nullptr, args.at(0), out);
