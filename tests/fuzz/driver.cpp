@@ -326,7 +326,7 @@ bool value_matches(const model::Out &want, t_float got)
     const long double tol = want.tol + 0x1p-24L * (std::fabs(v) + want.tol)
                             + std::numeric_limits<float>::denorm_min();
     if (std::isinf(got)) // the nearest float to a value beyond the range
-        return (got > 0) == (v > 0) && std::fabs(v) + tol >= FLT_MAX;
+        return got > 0 ? v + tol >= FLT_MAX : v - tol <= -FLT_MAX;
     return std::fabs((long double)got - v) <= tol;
 }
 
