@@ -1,8 +1,10 @@
 // Fuzzes ringkeep against its model: the object's half, with the object's
 // source and the checks that read its record (the driver is driver.cpp),
-// with blocks of at least 4 values instead of 256, so that short runs cross
-// block boundaries all the time.
-#define STORE_MIN_SHIFT 2
+// with blocks of at least 32 values instead of 256, so that short runs cross
+// block boundaries all the time (not from 4: a buffer resized to 2^24 while
+// it holds values keeps its blocks, and would take a directory of 2^22
+// entries each time).
+#define STORE_MIN_SHIFT 5
 #include "../../ringkeep/ringkeep.cpp"
 
 #include "internals.h"
