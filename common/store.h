@@ -11,14 +11,14 @@
 //
 // The size of a block follows the capacity the store is reserved for, and
 // is chosen while the store is empty (store_reserve on an empty store):
-// 256 slots up to capacities of 16384, then about a 64th of the capacity,
-// and at most STORE_BLOCK_MAX bytes of slots. So a small store stays small, and a
+// 2^STORE_MIN_SHIFT slots (256) up to capacities of 64 times that, then
+// about a 64th of the capacity, and at most STORE_BLOCK_MAX bytes of slots. So a small store stays small, and a
 // large one has few blocks: a small directory, and a release that is a few
 // large frees. Blocks of SF_SYSTEM_BYTES and more come from the system
 // (streamfit.h), so that giving one back costs its own pages and nothing
 // else. A store holding slots keeps its block size. The second template
 // argument, when not 0, fixes the blocks at 2^FIXED slots whatever the
-// capacity (the fuzzers take tiny ones, to cross blocks all the time).
+// capacity.
 //
 // The state is plain data that lives inside an instance record: all zero
 // (as pd_new leaves it) is an empty store. Blocks and the directory come
@@ -52,8 +52,13 @@ struct sf_block {
 constexpr size_t STORE_BLOCK_HEAD = 32;
 static_assert(sizeof(sf_block) <= STORE_BLOCK_HEAD, "block head");
 
-// Slots per block at the least (2^8), and the most bytes of one block.
-constexpr unsigned STORE_MIN_SHIFT = 8;
+// Slots per block at the least (2^STORE_MIN_SHIFT: 256; the fuzzers
+// build with fewer, so that their small windows cross blocks all the
+// time), and the most bytes of one block.
+#ifndef STORE_MIN_SHIFT
+#define STORE_MIN_SHIFT 8
+#endif
+static_assert(STORE_MIN_SHIFT >= 1 && STORE_MIN_SHIFT <= 16, "minimum block shift");
 constexpr size_t STORE_BLOCK_MAX = size_t(512) << 10;
 // A large store has about this many blocks for its capacity.
 constexpr uint64_t STORE_BLOCKS_PER_CAPACITY = 64;

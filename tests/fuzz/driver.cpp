@@ -43,15 +43,17 @@ struct Stats {
     const char *name = "?";
     uint64_t inputs = 0, messages = 0, nested = 0, compared = 0;
     uint64_t within_tolerance = 0, unconditioned = 0; // coefficients
+    uint64_t fit_messages = 0; // eval, vertex and stats compared
     ~Stats()
     {
         fprintf(stderr,
                 "%s: %" PRIu64 " inputs, %" PRIu64 " messages and %" PRIu64
                 " more through feedback, %" PRIu64 " outputs compared with the model"
                 " (%" PRIu64 " fit values within their tolerance, %" PRIu64
-                " not compared: ill-conditioned)\n",
+                " not compared: ill-conditioned; %" PRIu64
+                " eval, vertex and stats messages)\n",
                 name, inputs, messages, nested, compared, within_tolerance,
-                unconditioned);
+                unconditioned, fit_messages);
     }
 };
 Stats &stats()
@@ -182,9 +184,14 @@ void gen_message(FuzzedDataProvider &in, int extra_inlets, Msg &m)
         m.kind = Msg::Bang;
         m.args.clear();
     } else if (kind < 208) {
-        static const char *const selectors[] = {"size", "get", "clear", "foo"};
+        // The fit objects' messages too: eval with no, one or two
+        // arguments (numbers inside and outside the x-range, infinities,
+        // NaN, symbols), vertex, stats, follow 0/1 and its bad arguments.
+        static const char *const selectors[] = {"size", "get", "clear", "foo",
+                                                "eval", "vertex", "stats", "follow"};
+        const int choices = target.kind == Target::Ring ? 4 : 8;
         m.kind = Msg::Selector;
-        m.selector = selectors[in.ConsumeIntegral<uint8_t>() % 4];
+        m.selector = selectors[in.ConsumeIntegral<uint8_t>() % choices];
         m.args = gen_args(in, 2);
     } else if (kind < 240) {
         m.kind = Msg::InletFloat;
@@ -249,16 +256,26 @@ bool point_of(const Msg &m, model::Point *p)
 
 // ---- comparison with the model --------------------------------------------
 
+std::string show_value(long double v, long double tol)
+{
+    return show_float((double)v)
+           + (tol < 0 ? " (any)" : tol > 0 ? " +- " + show_float((double)tol) : "");
+}
+
 std::string show(const model::Out &o)
 {
+    const std::string alt = o.may_vanish ? " (or none, group " + std::to_string(o.group) + ")" : "";
     switch (o.kind) {
     case testhost::Event::Outlet:
-        return "outlet " + std::to_string(o.outlet) + " "
-               + show_float((double)o.value)
-               + (o.tol < 0 ? " (any)" : o.tol > 0 ? " +- " + show_float((double)o.tol) : "")
-               + (o.may_vanish ? " (or no fit)" : "");
-    case testhost::Event::Post: return "post: " + o.text;
-    default: return "error: " + o.text;
+        return "outlet " + std::to_string(o.outlet) + " " + show_value(o.value, o.tol) + alt;
+    case testhost::Event::Message: {
+        std::string s = "outlet " + std::to_string(o.outlet) + " message " + o.text;
+        for (size_t i = 0; i < o.values.size(); i++)
+            s += " " + show_value(o.values[i], o.tols[i]);
+        return s + alt;
+    }
+    case testhost::Event::Post: return "post: " + o.text + alt;
+    default: return "error: " + o.text + alt;
     }
 }
 
@@ -267,9 +284,31 @@ std::string show(const testhost::Event &e)
     switch (e.kind) {
     case testhost::Event::Outlet:
         return "outlet " + std::to_string(e.outlet) + " " + show_float(e.value);
+    case testhost::Event::Message: return "outlet " + std::to_string(e.outlet) + " message " + e.text;
     case testhost::Event::Post: return "post: " + e.text;
     default: return "error: " + e.text;
     }
+}
+
+// The selector of a message event and its numbers; false when an atom is
+// not a number.
+bool parse_message(const std::string &text, std::string *selector, std::vector<float> *v)
+{
+    const size_t sp = text.find(' ');
+    *selector = text.substr(0, sp);
+    v->clear();
+    if (sp == std::string::npos)
+        return true;
+    const char *p = text.c_str() + sp;
+    while (*p) {
+        char *end;
+        const float f = std::strtof(p, &end);
+        if (end == p)
+            return false;
+        v->push_back(f);
+        p = end;
+    }
+    return true;
 }
 
 bool value_matches(const model::Out &want, t_float got)
@@ -287,7 +326,7 @@ bool value_matches(const model::Out &want, t_float got)
     const long double tol = want.tol + 0x1p-24L * (std::fabs(v) + want.tol)
                             + std::numeric_limits<float>::denorm_min();
     if (std::isinf(got)) // the nearest float to a value beyond the range
-        return (got > 0) == (v > 0) && std::fabs(v) + tol >= FLT_MAX;
+        return got > 0 ? v + tol >= FLT_MAX : v - tol <= -FLT_MAX;
     return std::fabs((long double)got - v) <= tol;
 }
 
@@ -295,9 +334,40 @@ bool matches(const model::Out &want, const testhost::Event &got)
 {
     if (want.kind != got.kind)
         return false;
+    if (want.kind == testhost::Event::Message) {
+        std::string sel;
+        std::vector<float> v;
+        if (want.outlet != got.outlet || !parse_message(got.text, &sel, &v)
+            || sel != want.text || v.size() != want.values.size())
+            return false;
+        model::Out one;
+        for (size_t i = 0; i < v.size(); i++) {
+            one.value = want.values[i];
+            one.tol = want.tols[i];
+            if (!value_matches(one, v[i]))
+                return false;
+        }
+        return true;
+    }
     if (want.kind != testhost::Event::Outlet)
         return want.text == got.text;
     return want.outlet == got.outlet && value_matches(want, got.value);
+}
+
+// Whether an event is of the kind the model expects (the outlet, the
+// message's selector, the console line) whatever its values: what decides
+// that a group that may vanish did.
+bool same_kind(const model::Out &want, const testhost::Event &got)
+{
+    if (want.kind != got.kind)
+        return false;
+    switch (want.kind) {
+    case testhost::Event::Outlet: return want.outlet == got.outlet;
+    case testhost::Event::Message:
+        return want.outlet == got.outlet && got.text.compare(0, want.text.size(), want.text) == 0
+               && (got.text.size() == want.text.size() || got.text[want.text.size()] == ' ');
+    default: return want.text == got.text;
+    }
 }
 
 void compare(const Outs &want, const std::vector<testhost::Event> &got)
@@ -313,10 +383,9 @@ void compare(const Outs &want, const std::vector<testhost::Event> &got)
         fail(s);
     };
     while (i < want.size()) {
-        if (want[i].may_vanish
-            && (j >= got.size() || got[j].kind != want[i].kind
-                || got[j].outlet != want[i].outlet)) {
-            while (i < want.size() && want[i].may_vanish)
+        if (want[i].may_vanish && (j >= got.size() || !same_kind(want[i], got[j]))) {
+            const int group = want[i].group;
+            while (i < want.size() && want[i].may_vanish && want[i].group == group)
                 i++;
             continue;
         }
@@ -327,6 +396,11 @@ void compare(const Outs &want, const std::vector<testhost::Event> &got)
         stats().compared++;
         if (want[i].kind == testhost::Event::Outlet && want[i].tol != 0)
             ++(want[i].tol > 0 ? stats().within_tolerance : stats().unconditioned);
+        if (want[i].kind == testhost::Event::Message)
+            stats().fit_messages++;
+        for (long double t : want[i].tols)
+            if (t != 0)
+                ++(t > 0 ? stats().within_tolerance : stats().unconditioned);
         i++;
         j++;
     }
@@ -394,7 +468,7 @@ using Model = model::Dispatcher;
 Model *make_model(const Args &create, Outs &out)
 {
     if (target.kind == Target::Ring) {
-        auto *m = new model::RingModel(create, out, target.block_slots);
+        auto *m = new model::RingModel(create, out, target.block_min_shift);
         if (m->created())
             return m;
         delete m;
@@ -434,7 +508,7 @@ View view_of(const Model *m, const model::History &everything, bool full,
             v.newest_value = vals.back();
         }
         const model::BlockBook &b = r->book();
-        v.book.slots = b.slots;
+        v.book.slots = b.slots();
         v.book.first = b.first;
         v.book.end = b.end;
         v.book.dir_size = b.dir_size;
@@ -468,8 +542,8 @@ View view_of(const Model *m, const model::History &everything, bool full,
 
 // The fit objects' "fit" message follows their float outlets with the same
 // values, a first: checked against the values just sent, then taken out
-// of the events, which the models compare (they know only the float
-// outlets and the console).
+// of the events, which the models compare (their fits are the float
+// outlets; eval, vertex and stats they compare as the messages they are).
 void check_fit_messages(std::vector<testhost::Event> &got)
 {
     if (target.kind == Target::Ring)
@@ -478,12 +552,10 @@ void check_fit_messages(std::vector<testhost::Event> &got)
     size_t kept = 0;
     for (size_t i = 0; i < got.size(); i++) {
         const testhost::Event &e = got[i];
-        if (e.kind != testhost::Event::Message) {
+        if (e.kind != testhost::Event::Message || e.text.rfind("fit ", 0) != 0) {
             got[kept++] = e;
             continue;
         }
-        if (e.text.rfind("fit ", 0) != 0)
-            continue;
         std::vector<float> v;
         for (const char *p = e.text.c_str() + 4; *p;) {
             char *end;

@@ -324,31 +324,55 @@ struct Solution {
     long double rss = 0;
 };
 
+// The normal equations of the parabola in integer units, solved by
+// cofactors: the coefficients are na / det (units of 2^UNIT), nb / det and
+// nc / det (2^-UNIT); the inverse of the matrix of sums is the symmetric
+// matrix of the cofactors cij over det.
+struct QuadSystem {
+    bool ok = false;
+    Big det, na, nb, nc;
+    Big c00, c01, c02, c11, c12, c22;
+    Big t0, t1, t2, u;
+};
+
+inline QuadSystem quad_system(const Sums &S)
+{
+    QuadSystem q;
+    const Big s0 = Big::of(S.n), s1 = S.get(Sums::X1), s2 = S.get(Sums::X2),
+              s3 = S.get(Sums::X3), s4 = S.get(Sums::X4);
+    q.t0 = S.get(Sums::Y1);
+    q.t1 = S.get(Sums::XY);
+    q.t2 = S.get(Sums::X2Y);
+    q.u = S.get(Sums::Y2);
+    q.c00 = sub(mul(s2, s4), mul(s3, s3));
+    q.c01 = sub(mul(s2, s3), mul(s1, s4));
+    q.c02 = sub(mul(s1, s3), mul(s2, s2));
+    q.c11 = sub(mul(s0, s4), mul(s2, s2));
+    q.c12 = sub(mul(s1, s2), mul(s0, s3));
+    q.c22 = sub(mul(s0, s2), mul(s1, s1));
+    q.det = add(add(mul(s0, q.c00), mul(s1, q.c01)), mul(s2, q.c02));
+    if (q.det.zero() || q.det.neg)
+        return q;
+    q.na = add(add(mul(q.c00, q.t0), mul(q.c01, q.t1)), mul(q.c02, q.t2));
+    q.nb = add(add(mul(q.c01, q.t0), mul(q.c11, q.t1)), mul(q.c12, q.t2));
+    q.nc = add(add(mul(q.c02, q.t0), mul(q.c12, q.t1)), mul(q.c22, q.t2));
+    q.ok = true;
+    return q;
+}
+
 // The parabola y = a + b x + c x^2 by least squares, with the transposed
 // a, b about mid = (lo + hi) / 2 when asked.
 inline Solution solve_quad(const Sums &S, bool transpose, float lo, float hi)
 {
     Solution r;
-    const Big s0 = Big::of(S.n), s1 = S.get(Sums::X1), s2 = S.get(Sums::X2),
-              s3 = S.get(Sums::X3), s4 = S.get(Sums::X4);
-    const Big t0 = S.get(Sums::Y1), t1 = S.get(Sums::XY), t2 = S.get(Sums::X2Y);
-    const Big u = S.get(Sums::Y2);
-    const Big c00 = sub(mul(s2, s4), mul(s3, s3));
-    const Big c01 = sub(mul(s2, s3), mul(s1, s4));
-    const Big c02 = sub(mul(s1, s3), mul(s2, s2));
-    const Big c11 = sub(mul(s0, s4), mul(s2, s2));
-    const Big c12 = sub(mul(s1, s2), mul(s0, s3));
-    const Big c22 = sub(mul(s0, s2), mul(s1, s1));
-    const Big det = add(add(mul(s0, c00), mul(s1, c01)), mul(s2, c02));
-    if (det.zero() || det.neg)
+    const QuadSystem q = quad_system(S);
+    if (!q.ok)
         return r;
-    const Big na = add(add(mul(c00, t0), mul(c01, t1)), mul(c02, t2));
-    const Big nb = add(add(mul(c01, t0), mul(c11, t1)), mul(c12, t2));
-    const Big nc = add(add(mul(c02, t0), mul(c12, t1)), mul(c22, t2));
+    const Big &det = q.det, &na = q.na, &nb = q.nb, &nc = q.nc;
     // In integer units: Y = A + B X + C X^2 with A = a 2^U, B = b,
     // C = c 2^-U; rss D = U D - (NA T0 + NB T1 + NC T2), rss in units 2^2U.
-    const Big rssd = sub(mul(u, det),
-                         add(add(mul(na, t0), mul(nb, t1)), mul(nc, t2)));
+    const Big rssd = sub(mul(q.u, det),
+                         add(add(mul(na, q.t0), mul(nb, q.t1)), mul(nc, q.t2)));
     r.raw_a = ratio(na, det, UNIT);
     r.raw_b = ratio(nb, det, 0);
     r.c = ratio(nc, det, -UNIT);
@@ -388,6 +412,113 @@ inline Solution solve_line(const Sums &S, bool transpose)
     r.rss = rssn.neg ? 0 : ratio(rssn, nd, 2 * UNIT);
     r.a = transpose ? ratio(sy, n, UNIT) : r.raw_a;
     r.b = r.raw_b;
+    r.ok = true;
+    return r;
+}
+
+// The fit's value, slope and second derivative at x, each exact to the
+// rounding of the last step; ok is false where there is no fit.
+struct Value {
+    bool ok = false;
+    long double y = 0, slope = 0, curvature = 0;
+};
+
+inline Value eval_quad(const Sums &S, float at)
+{
+    Value v;
+    const QuadSystem q = quad_system(S);
+    if (!q.ok)
+        return v;
+    // y 2^U = (NA + NB X + NC X^2 2^-U... ) / D with X = x 2^U: every term
+    // in units of 2^U over D; the slope NB + 2 NC X over D in units of 1.
+    const Big X = Big::of(at);
+    const Big ncx = mul(q.nc, X);
+    v.y = ratio(add(add(q.na, mul(q.nb, X)), mul(ncx, X)), q.det, UNIT);
+    v.slope = ratio(add(q.nb, mul(ncx, 2)), q.det, 0);
+    v.curvature = ratio(mul(q.nc, 2), q.det, -UNIT);
+    v.ok = true;
+    return v;
+}
+
+inline Value eval_line(const Sums &S, float at)
+{
+    Value v;
+    const Big n = Big::of(S.n), sx = S.get(Sums::X1), sy = S.get(Sums::Y1);
+    const Big sxx = S.get(Sums::X2), sxy = S.get(Sums::XY);
+    const Big d = sub(mul(n, sxx), mul(sx, sx));
+    const Big p = sub(mul(n, sxy), mul(sx, sy));
+    if (d.zero() || d.neg)
+        return v;
+    // y = (Sy D - P Sx + P n X) / (n D) in units of 2^U.
+    const Big X = Big::of(at);
+    v.y = ratio(add(sub(mul(sy, d), mul(p, sx)), mul(mul(p, X), S.n)), mul(d, S.n), UNIT);
+    v.slope = ratio(p, d, 0);
+    v.ok = true;
+    return v;
+}
+
+// The turning point of the parabola: x = -b / 2c, y = a - b^2 / 4c; false
+// where there is no fit or c is exactly 0.
+inline bool vertex_quad(const Sums &S, long double *xv, long double *yv)
+{
+    const QuadSystem q = quad_system(S);
+    if (!q.ok || q.nc.zero())
+        return false;
+    *xv = ratio(neg(q.nb), mul(q.nc, 2), UNIT);
+    *yv = ratio(sub(mul(mul(q.na, q.nc), 4), mul(q.nb, q.nb)), mul(mul(q.nc, q.det), 4), UNIT);
+    return true;
+}
+
+// What the standard errors are made of: the sum of squares of y about its
+// mean, and the variances of a, b and c as sent per unit of the residual
+// variance (the diagonal of the inverse of the matrix of sums, a and b
+// about the middle of the x-range when transposed; for the transposed line
+// a is the mean of y).
+struct Spread {
+    bool ok = false;
+    long double syy = 0, va = 0, vb = 0, vc = 0;
+};
+
+inline Spread spread(const Sums &S, bool quad, bool transpose, float lo, float hi)
+{
+    Spread r;
+    const Big n = Big::of(S.n), sy = S.get(Sums::Y1), syy = S.get(Sums::Y2);
+    if (S.n == 0)
+        return r;
+    r.syy = ratio(sub(mul(n, syy), mul(sy, sy)), n, 2 * UNIT);
+    if (quad) {
+        const QuadSystem q = quad_system(S);
+        if (!q.ok)
+            return r;
+        if (!transpose) {
+            r.va = ratio(q.c00, q.det, 0);
+            r.vb = ratio(q.c11, q.det, -2 * UNIT);
+        } else {
+            // a' = a + b m + c m^2 and b' = b + 2 c m with M2 = 2 m:
+            // 16 var a' = 16 c00 + 16 M2 c01 + 8 M2^2 c02 + 4 M2^2 c11
+            // + 4 M2^3 c12 + M2^4 c22 and var b' = c11 + 2 M2 c12 + M2^2 c22,
+            // over D.
+            const Big m2 = add(Big::of(lo), Big::of(hi));
+            const Big m22 = mul(m2, m2), m23 = mul(m22, m2), m24 = mul(m23, m2);
+            Big a16 = mul(q.c00, 16);
+            a16 = add(a16, mul(mul(q.c01, m2), 16));
+            a16 = add(a16, mul(mul(q.c02, m22), 8));
+            a16 = add(a16, mul(mul(q.c11, m22), 4));
+            a16 = add(a16, mul(mul(q.c12, m23), 4));
+            a16 = add(a16, mul(q.c22, m24));
+            r.va = ratio(a16, q.det, 4);
+            const Big b1 = add(add(q.c11, mul(mul(q.c12, m2), 2)), mul(q.c22, m22));
+            r.vb = ratio(b1, q.det, -2 * UNIT);
+        }
+        r.vc = ratio(q.c22, q.det, -4 * UNIT);
+    } else {
+        const Big sx = S.get(Sums::X1), sxx = S.get(Sums::X2);
+        const Big d = sub(mul(n, sxx), mul(sx, sx));
+        if (d.zero() || d.neg)
+            return r;
+        r.va = transpose ? 1.0L / (long double)S.n : ratio(sxx, d, 0);
+        r.vb = ratio(n, d, -2 * UNIT);
+    }
     r.ok = true;
     return r;
 }

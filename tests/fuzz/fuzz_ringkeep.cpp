@@ -1,8 +1,10 @@
 // Fuzzes ringkeep against its model: the object's half, with the object's
 // source and the checks that read its record (the driver is driver.cpp),
-// with blocks of 4 values instead of 256, so that short runs cross block
-// boundaries all the time.
-#define RINGKEEP_BLOCK_SHIFT 2
+// with blocks of at least 32 values instead of 256, so that short runs cross
+// block boundaries all the time (not from 4: a buffer resized to 2^24 while
+// it holds values keeps its blocks, and would take a directory of 2^22
+// entries each time).
+#define STORE_MIN_SHIFT 5
 #include "../../ringkeep/ringkeep.cpp"
 
 #include "internals.h"
@@ -15,7 +17,7 @@ using fuzz::View;
 // message is over.
 FUZZ_UNINSTRUMENTED void check_block(const ring_store &s, uint64_t b)
 {
-    const auto *blk = s.dir[((s.first >> RING_SHIFT) + b) & (s.dir_size - 1)];
+    const auto *blk = s.dir[((s.first >> fuzz::store_block_shift(s)) + b) & (s.dir_size - 1)];
     FUZZ_CHECK(blk != nullptr && blk != s.spare, "a block held is missing or the spare");
     FUZZ_CHECK(blk->pins == 0 && blk->orphaned == 0, "a block held is still pinned");
 }
@@ -38,7 +40,7 @@ FUZZ_UNINSTRUMENTED void check_internals_ringkeep(t_object *o, const View &v)
     FUZZ_CHECK((float)count == x->SIZE, "the store holds other than the count");
     FUZZ_CHECK((s.dir == nullptr) == (s.dir_size == 0), "directory and its size disagree");
     FUZZ_CHECK((s.dir_size & (s.dir_size - 1)) == 0, "directory size not a power of two");
-    const uint64_t blocks = store_span<t_float, RING_SHIFT>(s.first, count);
+    const uint64_t blocks = fuzz::store_held_blocks(s);
     FUZZ_CHECK(blocks <= s.dir_size, "directory smaller than the blocks held");
     if (blocks > 0) {
         check_block(s, 0);
@@ -62,7 +64,8 @@ FUZZ_UNINSTRUMENTED void check_internals_ringkeep(t_object *o, const View &v)
                    "newest value held differs from the model");
     }
     const fuzz::Book &book = v.book;
-    FUZZ_CHECK(book.slots == ring_store::SLOTS, "the model's blocks differ in size");
+    FUZZ_CHECK(book.slots == (uint64_t(1) << fuzz::store_block_shift(s)),
+               "the model's blocks differ in size");
     FUZZ_CHECK(book.first == s.first && book.end == s.end,
                "the store's sequence numbers differ from the model");
     FUZZ_CHECK(book.spare == (s.spare != nullptr), "the spare differs from the model");
@@ -76,8 +79,7 @@ FUZZ_UNINSTRUMENTED void check_internals_ringkeep_full(t_object *o, const View &
     check_internals_ringkeep(o, v);
     t_ringkeep *x = (t_ringkeep *)o;
     const ring_store &s = x->vals;
-    const uint64_t count = store_count(s);
-    const uint64_t blocks = store_span<t_float, RING_SHIFT>(s.first, count);
+    const uint64_t blocks = fuzz::store_held_blocks(s);
     for (uint64_t b = 0; b < blocks; b++)
         check_block(s, b);
     if (!v.known)
@@ -94,4 +96,4 @@ FUZZ_UNINSTRUMENTED void check_internals_ringkeep_full(t_object *o, const View &
 
 const fuzz::Target fuzz::target = {
     "ringkeep", 3, false, fuzz::Target::Ring, false, ringkeep_setup, nullptr,
-    ring_store::SLOTS, check_internals_ringkeep, check_internals_ringkeep_full};
+    STORE_MIN_SHIFT, check_internals_ringkeep, check_internals_ringkeep_full};

@@ -84,15 +84,42 @@ FUZZ_UNINSTRUMENTED void check_line_sums(const S &sums, const std::vector<Pt> &p
     check_sum("v", (long double)sums.v, 0, 1, rx, ry, pts, h);
 }
 
+// The log2 of the slots of a block store's blocks, checked against the
+// rule they are chosen by: from 2^STORE_MIN_SHIFT, doubled while 64 blocks
+// hold less than some capacity and within STORE_BLOCK_MAX bytes of slots,
+// so never beyond what the largest capacity takes.
+template <class Slot, unsigned FIXED>
+FUZZ_UNINSTRUMENTED unsigned store_block_shift(const sf_store<Slot, FIXED> &s)
+{
+    static_assert(FIXED == 0, "the fuzzers take blocks that follow the capacity");
+    const unsigned shift = s.shift ? s.shift : STORE_MIN_SHIFT;
+    unsigned most = STORE_MIN_SHIFT;
+    while ((uint64_t(1) << most) * 64 < (uint64_t(1) << 24) + 1
+           && (size_t(2) << most) * sizeof(Slot) <= STORE_BLOCK_MAX)
+        most++;
+    FUZZ_CHECK(shift >= STORE_MIN_SHIFT && shift <= most, "a store's blocks out of range");
+    return shift;
+}
+
+// The blocks a block store holds.
+template <class S>
+FUZZ_UNINSTRUMENTED uint64_t store_held_blocks(const S &s)
+{
+    const uint64_t slots = uint64_t(1) << store_block_shift(s);
+    const uint64_t count = s.end - s.first;
+    return count == 0 ? 0 : ((s.first % slots) + count - 1) / slots + 1;
+}
+
 // True when the next push into a block store must allocate: it starts a
 // block and there is no spare one, or no room in the directory.
 template <class S>
 FUZZ_UNINSTRUMENTED bool store_push_allocates(const S &s)
 {
-    if (!(s.first == s.end || (s.end % S::SLOTS) == 0))
+    const uint64_t slots = uint64_t(1) << store_block_shift(s);
+    if (!(s.first == s.end || (s.end % slots) == 0))
         return false;
     const uint64_t count = s.end - s.first + 1;
-    const uint64_t blocks = ((s.first % S::SLOTS) + count - 1) / S::SLOTS + 1;
+    const uint64_t blocks = ((s.first % slots) + count - 1) / slots + 1;
     return !s.spare || blocks > s.dir_size;
 }
 
@@ -116,12 +143,14 @@ FUZZ_UNINSTRUMENTED bool window_push_allocates(const R *x)
 
 // Allocations a window's sums hold: the front's suffixes, the list of the
 // tree's pages and the pages written.
+// Without `pages_written`, only the first two: what the sums hold at the
+// least.
 template <class R>
-FUZZ_UNINSTRUMENTED long window_sums_allocations(const R *x)
+FUZZ_UNINSTRUMENTED long window_sums_allocations(const R *x, bool pages_written = true)
 {
     const auto &w = x->window;
     long n = (w.front ? 1 : 0) + (w.pages ? 1 : 0);
-    for (uint64_t i = 0; w.pages && i < window_pages_for(w.leaves); i++)
+    for (uint64_t i = 0; pages_written && w.pages && i < window_pages_for(w.leaves); i++)
         n += w.pages[i] != nullptr;
     return n;
 }
@@ -143,7 +172,6 @@ FUZZ_UNINSTRUMENTED void check_window_message(R *x, float minimum, const View &v
     FUZZ_CHECK(x->SIZE <= x->BUFF_SIZE, "count above capacity");
     FUZZ_CHECK(x->SIZE == std::floor(x->SIZE) && x->SIZE >= 0, "count is not whole");
     const auto &s = x->window.points;
-    using Store = std::remove_reference_t<decltype(s)>;
     const uint64_t count = s.end - s.first;
     FUZZ_CHECK((float)count == x->SIZE, "the store holds another count of points");
     FUZZ_CHECK((float)window_total(x->window).sums.n == x->SIZE,
@@ -151,13 +179,21 @@ FUZZ_UNINSTRUMENTED void check_window_message(R *x, float minimum, const View &v
     FUZZ_CHECK(x->window.leaves == 0
                    || x->window.leaves <= 4 * window_leaves_for((uint64_t)x->BUFF_SIZE),
                "the window's tree is larger than its capacity needs");
-    const long blocks = (long)(count / Store::SLOTS) + 2;
-    const long sums = window_sums_allocations(x);
+    const long blocks = (long)(count >> store_block_shift(s)) + 2;
     testhost::run_ticks(1 << 30); // Pd's scheduler runs between messages
-    FUZZ_CHECK(testhost::live_node_count() <= blocks + 1 + (s.dir ? 1 : 0) + sums,
-               "memory alive that the points held do not need");
-    if (count == 0)
-        FUZZ_CHECK(testhost::live_node_count() <= 2 + sums, "memory alive for an empty window");
+    // The pages of a large window's tree are counted only where the memory
+    // alive is beyond what the rest accounts for: the same checks, without
+    // a pass over thousands of pages after every message.
+    const long live = testhost::live_node_count();
+    const long least = window_sums_allocations(x, false);
+    const long limit = count == 0 ? 2 : blocks + 1 + (s.dir ? 1 : 0);
+    if (live > limit + least) {
+        const long sums = window_sums_allocations(x);
+        FUZZ_CHECK(live <= blocks + 1 + (s.dir ? 1 : 0) + sums,
+                   "memory alive that the points held do not need");
+        if (count == 0)
+            FUZZ_CHECK(live <= 2 + sums, "memory alive for an empty window");
+    }
     if (!v.known)
         return;
     FUZZ_CHECK(x->BUFF_SIZE == v.capacity, "capacity differs from the model");

@@ -29,15 +29,20 @@ using testhost::Args;
 
 // One expected event. `tol` < 0: the value is not compared (the data are
 // too ill-conditioned for any bound); `may_vanish`: the whole group of
-// coefficients this event belongs to may be missing (the object may find
-// the system singular after rounding).
+// events this one belongs to (the neighbours of the same `group`) may be
+// missing (the object may find the system singular after rounding, and
+// then send another group instead). A message (kind Message) is its
+// selector in `text` and its numbers in `values`, each with its tolerance
+// in `tols`.
 struct Out {
     testhost::Event::Kind kind;
     int outlet = -1;
     long double value = 0;
     long double tol = 0;
     bool may_vanish = false;
+    int group = 0;
     std::string text;
+    std::vector<long double> values, tols;
 };
 using Outs = std::vector<Out>;
 
@@ -64,6 +69,21 @@ inline Out error(const std::string &s)
     o.text = s;
     return o;
 }
+inline Out message(int index, const std::string &selector)
+{
+    Out o;
+    o.kind = testhost::Event::Message;
+    o.outlet = index;
+    o.text = selector;
+    return o;
+}
+// One of the alternatives of which the object sends one (or none).
+inline Out alternative(Out o, int group)
+{
+    o.may_vanish = true;
+    o.group = group;
+    return o;
+}
 
 // One message as a patch would send it.
 struct Msg {
@@ -77,7 +97,7 @@ struct Msg {
 // ---- what the host does before a method runs ----------------------------
 
 // A method as registered: its selector and its argument types
-// ('f' A_FLOAT, 'd' A_DEFFLOAT).
+// ('f' A_FLOAT, 'd' A_DEFFLOAT, "g" A_GIMME alone).
 struct Method {
     const char *selector;
     const char *args;
@@ -113,6 +133,8 @@ protected:
     virtual void on_method(const std::string &sel, const std::vector<float> &args,
                            Outs &out) = 0;
     virtual bool has_float() const = 0;
+    // A method that takes its atoms as they are (A_GIMME).
+    virtual void on_gimme(const std::string &, const Args &, Outs &) {}
 
     // True while a message runs whose node allocation fails.
     bool no_memory_ = false;
@@ -182,6 +204,8 @@ private:
         for (const Method &meth : methods()) {
             if (sel != meth.selector)
                 continue;
+            if (meth.args[0] == 'g')
+                return on_gimme(sel, args, out);
             std::vector<float> fs;
             for (size_t i = 0; meth.args[i]; i++) {
                 const bool present = i < args.size();
@@ -283,6 +307,11 @@ struct Fit {
     long double tol[3] = {-1, -1, -1};
     long double err_tol = -1;
     bool conditioned = false;
+    // For the values derived from the fit: the scales X and Y, the bound
+    // tb on the error of the scaled coefficients, |G^-1| delta, the bound
+    // T on the error of the residual sum of squares per point, and the
+    // exact residual sum of squares.
+    long double X = 1, Y = 1, tb = 0, ginv = 0, gd = 0, T = 0, rss = 0;
 };
 
 // The safety factor on the unit roundoff: it covers the few roundings of
@@ -325,6 +354,7 @@ inline Fit solve(const exact::Sums &sums, bool quad, bool transpose, float lo,
     f.coef[1] = s.b;
     f.coef[2] = quad ? s.c : 0;
     f.err = std::sqrt(s.rss / n);
+    f.rss = s.rss;
     const long double raw_a = s.raw_a, raw_b = s.raw_b, c = s.c;
 
     // Conditioning of the raw problem, as described above.
@@ -368,6 +398,12 @@ inline Fit solve(const exact::Sums &sums, bool quad, bool transpose, float lo,
         (4 * delta * (1 + bsum) * (1 + bsum) + d * d * tb * tb) * Y * Y;
     f.err_tol = f.err > 0 ? std::min(std::sqrt(T), T / f.err) : std::sqrt(T);
     f.err_tol += f.err * 0x1p-52L;
+    f.X = X;
+    f.Y = Y;
+    f.tb = tb;
+    f.ginv = ginv;
+    f.gd = ginv * delta;
+    f.T = T;
     f.conditioned = true;
     return f;
 }
@@ -408,14 +444,22 @@ public:
     int out_min() const { return quad_ ? 4 : 3; }
     int out_max() const { return quad_ ? 5 : 4; }
     int out_size() const { return quad_ ? 6 : 5; }
+    int out_fit() const { return quad_ ? 7 : 6; }
 
 protected:
     const char *name() const override { return cls_; }
     std::vector<Method> methods() const override
     {
+        std::vector<Method> m;
         if (window_)
-            return {{"size", "d"}, {"clear", ""}};
-        return {{"clear", ""}};
+            m.push_back({"size", "d"});
+        m.push_back({"clear", ""});
+        m.push_back({"eval", "g"});
+        if (quad_)
+            m.push_back({"vertex", ""});
+        m.push_back({"stats", ""});
+        m.push_back({"follow", "f"});
+        return m;
     }
     std::vector<Inlet> inlets() const override
     {
@@ -464,11 +508,42 @@ protected:
     }
     void on_float(float, Outs &) override {}
     void on_bang(Outs &out) override { clear(out); }
+    void on_gimme(const std::string &, const Args &args, Outs &out) override
+    {
+        // "eval"
+        float at = 0;
+        if (args.size() == 1 && !args[0].is_symbol && std::isfinite((float)args[0].f)) {
+            at = (float)args[0].f;
+        } else if (!args.empty()) {
+            out.push_back(error(std::string(cls_)
+                                + ": eval takes one finite number, or none for the newest x"));
+            return;
+        }
+        if (no_fit(out))
+            return;
+        if (args.empty())
+            at = pts_.back().x;
+        const Fit f = current();
+        if (quad_ && !f.conditioned) {
+            out.push_back(alternative(eval(f, at), 1));
+            out.push_back(alternative(undetermined(), 2));
+            return;
+        }
+        out.push_back(eval(f, at));
+    }
     void on_method(const std::string &sel, const std::vector<float> &args,
                    Outs &out) override
     {
         if (sel == "clear")
             return clear(out);
+        if (sel == "follow") {
+            follow_ = args.at(0) != 0;
+            return;
+        }
+        if (sel == "vertex")
+            return vertex(out);
+        if (sel == "stats")
+            return stats(out);
         // "size"
         capacity_ = capacity(cls_, minimum_, minimum_line().c_str(), args.at(0), out);
         if (!((float)pts_.size() > capacity_))
@@ -537,6 +612,168 @@ private:
         }
         e.may_vanish = quad_ && !f.conditioned;
         out.push_back(e);
+        if (follow_) {
+            Out v = eval(f, pts_.back().x);
+            v.may_vanish = e.may_vanish;
+            out.push_back(v);
+        }
+    }
+
+    // ---- eval, vertex and stats: the fit the object would solve for them
+
+    // The console line of the fit objects with no fit, and true, where the
+    // points held determine none.
+    bool no_fit(Outs &out) const
+    {
+        const char *why = nullptr;
+        if ((float)pts_.size() < minimum_)
+            why = quad_ ? "fewer than 3 points" : "fewer than 2 points";
+        else if (min_x() == max_x())
+            why = "x is constant";
+        else if (quad_ && distinct_x() < 3)
+            why = "fewer than 3 distinct x values";
+        if (why)
+            out.push_back(error(std::string(cls_) + ": no fit: " + why));
+        return why != nullptr;
+    }
+    // What a parabola's object says when its rounded sums are singular.
+    Out undetermined() const
+    {
+        return error(std::string(cls_) + ": no fit: the points do not determine a parabola");
+    }
+    Fit current() const { return solve(sums_, quad_, transpose_, min_x(), max_x(), hist_); }
+
+    // "eval X y slope [curvature]" at x = at, from the exact fit. The error
+    // of the scaled coefficients is at most tb (3 tb for a and b, as the
+    // fit is held to), so at r = |at| / X the value is within
+    // 3 tb Y (1 + r + r^2), the slope within 3 tb Y / X (1 + 2 r) and the
+    // curvature within 2 tb Y / X^2; the object evaluates in long double
+    // about a reference inside the data, whose rounding is added on terms
+    // of up to (|at| + X) times the scale of each.
+    Out eval(const Fit &f, float at) const
+    {
+        const exact::Value v = quad_ ? exact::eval_quad(sums_, at) : exact::eval_line(sums_, at);
+        Out o = message(out_fit(), "eval");
+        o.values = {at, v.y, v.slope};
+        if (quad_)
+            o.values.push_back(v.curvature);
+        o.tols.assign(o.values.size(), -1);
+        o.tols[0] = 0;
+        if (!f.conditioned || !v.ok)
+            return o;
+        const long double r = std::fabs((long double)at) / f.X;
+        const long double w = std::fabs((long double)at) + f.X;
+        const long double c = quad_ ? std::fabs(v.curvature) / 2 : 0;
+        const long double round = 64 * LDBL_EPSILON;
+        const long double slope_terms = std::fabs(v.slope) + 2 * c * w;
+        o.tols[1] = 3 * f.tb * f.Y * (1 + r + (quad_ ? r * r : 0))
+                    + round * (f.Y + std::fabs(v.y) + slope_terms * w + c * w * w);
+        o.tols[2] = 3 * f.tb * f.Y / f.X * (1 + (quad_ ? 2 * r : 0)) + round * slope_terms;
+        if (quad_)
+            o.tols[3] = 2 * f.tb * f.Y / (f.X * f.X) + round * c;
+        return o;
+    }
+
+    // "vertex xv yv". Where |c| is within its tolerance of 0 the object may
+    // find it 0 (the line "no vertex") or send any vertex; where the scaled
+    // c' = c X^2 / Y is beyond 4 tb the vertex moves by at most
+    // X (3 tb + 2 |xv / X| tb) / (2 |c'| - 2 tb) (from -b' / 2c' with b'
+    // off by 3 tb and c' by tb), and yv, where the slope is 0, by the error
+    // of the value there, the slope's error times that move and c times
+    // its square; in between any vertex is good.
+    void vertex(Outs &out) const
+    {
+        if (no_fit(out))
+            return;
+        const Fit f = current();
+        Out v = message(out_fit(), "vertex");
+        long double xv = 0, yv = 0;
+        const bool has = exact::vertex_quad(sums_, &xv, &yv);
+        v.values = {xv, yv};
+        v.tols = {-1, -1};
+        const Out line = error(std::string(cls_)
+                               + ": no vertex: the fit is a straight line (c is 0)");
+        if (!f.conditioned) {
+            out.push_back(alternative(v, 1));
+            out.push_back(alternative(line, 2));
+            out.push_back(alternative(undetermined(), 3));
+            return;
+        }
+        const long double c = std::fabs(f.coef[2]);
+        if (!has || c <= f.tol[2]) {
+            out.push_back(alternative(v, 1));
+            out.push_back(alternative(line, 2));
+            return;
+        }
+        const long double cs = c * f.X * f.X / f.Y, tb = f.tb;
+        if (cs >= 4 * tb) {
+            const long double r = std::fabs(xv) / f.X;
+            const long double dx = f.X * (3 * tb + 2 * r * tb) / (2 * cs - 2 * tb);
+            const long double ty = 3 * tb * f.Y * (1 + r + r * r);
+            const long double ts = 3 * tb * f.Y / f.X * (1 + 2 * r);
+            const long double round = 64 * LDBL_EPSILON * (f.Y + std::fabs(yv) + c * (std::fabs(xv) + f.X) * (std::fabs(xv) + f.X));
+            v.tols[0] = dx + 64 * LDBL_EPSILON * (std::fabs(xv) + f.X);
+            v.tols[1] = ty + ts * dx + (c + f.tol[2]) * dx * dx + round;
+        }
+        out.push_back(v);
+    }
+
+    // "stats n r2 se_a se_b [se_c]": n exactly; with no degree of freedom
+    // left r2 1 and every error 0 exactly. Otherwise, with Q the exact
+    // residual sum of squares (off by at most n T in the object) and S the
+    // sum of squares of y about its mean (off by at most
+    // Es = 16 SAFETY u updates Y^2, the same bound as a minimum over one
+    // coefficient of at most Y), r2 = 1 - Q / S within
+    // (n T + Q Es / S) / (S - Es) where S > 4 Es. Each standard error is
+    // the root of Q / (n - d) times a diagonal entry of the inverse of the
+    // normal matrix (or a quadratic form in it, transposed), whose relative
+    // error is at most d^2 |G^-1|^2 delta / (1 - d |G^-1| delta); the error
+    // is what both bounds together allow.
+    void stats(Outs &out) const
+    {
+        if (no_fit(out))
+            return;
+        const Fit f = current();
+        const int d = quad_ ? 3 : 2;
+        const long double n = (long double)pts_.size();
+        Out o = message(out_fit(), "stats");
+        o.values.assign(2 + d, 0);
+        o.tols.assign(2 + d, 0);
+        o.values[0] = n;
+        o.values[1] = 1;
+        const bool undetermined_too = quad_ && !f.conditioned;
+        if (n > d) {
+            const exact::Spread sp = exact::spread(sums_, quad_, transpose_, min_x(), max_x());
+            const long double Q = f.rss, S = sp.syy;
+            o.values[1] = S > 0 ? 1 - Q / S : 1;
+            const long double v[3] = {sp.va, sp.vb, sp.vc};
+            for (int i = 0; i < d; i++)
+                o.values[2 + i] = std::sqrt(Q / (n - d) * v[i]);
+            for (int i = 1; i < 2 + d; i++)
+                o.tols[i] = -1;
+            if (f.conditioned && sp.ok) {
+                const long double u = LDBL_EPSILON / 2;
+                const long double Es = 16 * SAFETY * u * hist_.updates * f.Y * f.Y;
+                if (S > 4 * Es)
+                    o.tols[1] = (n * f.T + Q * Es / S) / (S - Es) + 64 * LDBL_EPSILON;
+                if (d * f.gd < 0.5L) {
+                    const long double rv = d * d * f.ginv * f.gd / (1 - d * f.gd);
+                    for (int i = 0; i < d; i++) {
+                        const long double se = o.values[2 + i];
+                        const long double hi = std::sqrt((Q + n * f.T) / (n - d) * v[i] * (1 + rv));
+                        const long double lo = std::sqrt(std::max<long double>(0, Q - n * f.T) / (n - d)
+                                                         * v[i] * std::max<long double>(0, 1 - rv));
+                        o.tols[2 + i] = std::max(hi - se, se - lo) + 64 * LDBL_EPSILON * se;
+                    }
+                }
+            }
+        }
+        if (undetermined_too) {
+            out.push_back(alternative(o, 1));
+            out.push_back(alternative(undetermined(), 2));
+            return;
+        }
+        out.push_back(o);
     }
     void clear(Outs &out)
     {
@@ -552,6 +789,7 @@ private:
     const char *cls_;
     bool quad_, window_;
     bool transpose_ = false;
+    bool follow_ = false;
     float capacity_ = 0, minimum_ = 0, threshold_ = 0;
     std::deque<Point> pts_;
     History hist_;
@@ -561,26 +799,51 @@ private:
 };
 
 // What a block store (common/store.h) holds and has allocated, kept by its
-// rules from the messages alone: the sequence numbers of the oldest and
-// one past the newest slot, whether a spare block is kept, the entries of
-// the directory (0: none). `fail` says the next allocation fails, as the
-// host makes it under no_memory; every call that allocates clears it.
+// rules from the messages alone: the size of its blocks, the sequence
+// numbers of the oldest and one past the newest slot, whether a spare
+// block is kept, the entries of the directory (0: none). `fail` says the
+// next allocation fails, as the host makes it under no_memory; every call
+// that allocates clears it.
+//
+// The blocks follow the capacity a store is reserved for while it is
+// empty: 2^min_shift slots, doubled while 64 of them hold less than the
+// capacity and a block of twice as many slots stays within 512 KB. Blocks
+// of 64 KB and more come from the system; a clear keeps one of them as the
+// spare, and the directory, where it frees everything of smaller blocks.
 struct BlockBook {
-    uint64_t slots; // per block, a power of two
+    unsigned min_shift = 8;
+    uint64_t slot_bytes = 4;
+    unsigned shift = 0; // 0 until a reservation chose it
+    uint64_t room = 0;  // the capacity last reserved for
     uint64_t first = 0, end = 0;
     bool spare = false;
     uint64_t dir_size = 0;
     bool fail = false;
 
+    static constexpr uint64_t BLOCKS_PER_CAPACITY = 64;
+    static constexpr uint64_t BLOCK_MAX = uint64_t(512) << 10;
+    static constexpr uint64_t SYSTEM_BYTES = uint64_t(64) << 10;
+    static constexpr uint64_t BLOCK_HEAD = 32;
+
+    unsigned shift_now() const { return shift ? shift : min_shift; }
+    uint64_t slots() const { return uint64_t(1) << shift_now(); }
+    unsigned shift_for(uint64_t capacity) const
+    {
+        unsigned s = min_shift;
+        while ((uint64_t(1) << s) * BLOCKS_PER_CAPACITY < capacity
+               && (uint64_t(2) << s) * slot_bytes <= BLOCK_MAX)
+            s++;
+        return s;
+    }
     uint64_t count() const { return end - first; }
     uint64_t span(uint64_t from, uint64_t n) const
     {
-        return n == 0 ? 0 : ((from % slots) + n - 1) / slots + 1;
+        return n == 0 ? 0 : ((from % slots()) + n - 1) / slots() + 1;
     }
     // Directory entries for n slots wherever they start.
     uint64_t entries(uint64_t n) const
     {
-        const uint64_t blocks = n < 2 ? 1 : (n - 2) / slots + 2;
+        const uint64_t blocks = n < 2 ? 1 : (n - 2) / slots() + 2;
         uint64_t e = 1;
         while (e < blocks)
             e <<= 1;
@@ -597,9 +860,23 @@ struct BlockBook {
         fail = false;
         return ok;
     }
-    bool starts_block() const { return first == end || end % slots == 0; }
+    bool starts_block() const { return first == end || end % slots() == 0; }
+    // store_reserve: an empty store first takes the blocks for n slots (a
+    // spare of another size goes, and so does a directory larger than the
+    // new blocks need).
     bool reserve(uint64_t n)
     {
+        room = n;
+        if (count() == 0) {
+            const unsigned s = shift_for(n);
+            if (s != shift_now()) {
+                spare = false;
+                shift = s;
+                if (dir_size > entries(n))
+                    dir_size = 0;
+            }
+            shift = s;
+        }
         if (dir_size >= entries(n))
             return true;
         if (!allocate())
@@ -607,10 +884,25 @@ struct BlockBook {
         dir_size = entries(n);
         return true;
     }
-    // store_ready after the directory was reserved for the push.
+    // store_ready: room in the directory for the block the push may start
+    // (for the capacity last reserved, when there is none), and that block
+    // as the spare.
     bool ready()
     {
-        if (!starts_block() || spare)
+        if (!starts_block())
+            return true;
+        if (dir_size == 0 && room && !reserve(room))
+            return false;
+        const uint64_t blocks = span(first, count() + 1);
+        if (blocks > dir_size) {
+            uint64_t want = dir_size ? dir_size : 1;
+            while (want < blocks)
+                want <<= 1;
+            if (!allocate())
+                return false;
+            dir_size = want;
+        }
+        if (spare)
             return true;
         if (!allocate())
             return false;
@@ -626,7 +918,7 @@ struct BlockBook {
     void pop()
     {
         first++;
-        if (first % slots == 0 || first == end)
+        if (first % slots() == 0 || first == end)
             spare = true; // a second spare is freed
     }
     // A cut: its blocks are freed, none becomes the spare.
@@ -651,6 +943,15 @@ struct BlockBook {
         spare = false;
         dir_size = 0;
     }
+    void clear()
+    {
+        if (BLOCK_HEAD + slots() * slot_bytes < SYSTEM_BYTES || dir_size == 0) {
+            release();
+            return;
+        }
+        spare = spare || count() > 0;
+        first = end;
+    }
 };
 
 // The model of ringkeep.
@@ -658,9 +959,10 @@ class RingModel : public Dispatcher {
 public:
     // False from `created` when the host cannot create the object (a
     // symbol where the float argument goes).
-    RingModel(const Args &create, Outs &out, uint64_t block_slots)
-        : book_{block_slots}
+    RingModel(const Args &create, Outs &out, unsigned block_min_shift)
     {
+        book_.min_shift = block_min_shift;
+        book_.slot_bytes = sizeof(float);
         created_ = create.empty() || !create[0].is_symbol;
         if (created_)
             capacity_ = capacity("ringkeep", 1, nullptr,
@@ -690,7 +992,7 @@ protected:
     void on_float(float f, Outs &out) override
     {
         book_.fail = no_memory_;
-        if (!book_.reserve((uint64_t)capacity_ + 1) || !book_.ready()) {
+        if ((vals_.empty() && !book_.reserve((uint64_t)capacity_ + 1)) || !book_.ready()) {
             out.push_back(error("ringkeep: out of memory - value not stored"));
             return;
         }
@@ -719,7 +1021,7 @@ protected:
         book_.fail = no_memory_;
         if (sel == "clear") {
             vals_.clear();
-            book_.release();
+            book_.clear();
             out.push_back(outlet(2, 0));
         } else if (sel == "size") {
             capacity_ = capacity("ringkeep", 1, nullptr, args.at(0), out);

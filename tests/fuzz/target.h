@@ -62,7 +62,7 @@ struct Target {
     // Whether a message (a point or anything else) will make a node
     // allocation; null: any message may.
     bool (*allocates)(t_object *x, bool is_point);
-    uint64_t block_slots; // ringkeep's values per block
+    unsigned block_min_shift; // the fewest slots of a store's block, as a log2
     // The checks of the object's record: cheap ones after every message,
     // the full ones once at the end of every input.
     void (*check_message)(t_object *x, const View &v);
