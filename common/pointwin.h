@@ -537,18 +537,6 @@ inline bool window_push(sf_window<Sums> &w, uint64_t capacity, t_float x,
     return true;
 }
 
-// Drops the `n` oldest points (at most the count).
-template <class Sums>
-inline void window_drop(sf_window<Sums> &w, uint64_t n)
-{
-    if (n == 0)
-        return;
-    const uint64_t first = w.points.first + n;
-    store_drop(w.points, n);
-    if (first > w.front_end)
-        window_new_front(w, first);
-}
-
 // Drops the oldest point as a new one comes in.
 template <class Sums>
 inline void window_pop(sf_window<Sums> &w)
@@ -656,22 +644,39 @@ inline uint64_t window_find_kept(const sf_window<Sums> &w, uint64_t first,
     return scan(from, end);
 }
 
-// How many of the oldest points go for a span `t` (> 0) when the newest x
-// is `newest`, the `skip` oldest going anyway: those before the first
-// after them whose x lies no more than t below the newest, the difference
-// taken exactly (at least skip, at most the count).
+// For a span `t` (> 0) and the newest x `newest`, the first point held
+// after the `skip` oldest whose x lies no more than t below the newest,
+// the difference taken exactly: its sequence number, or points.end when
+// none does. The points before it are those the span lets go.
 template <class Sums>
-inline uint64_t window_span_gone(const sf_window<Sums> &w, t_float t,
+inline uint64_t window_span_kept(const sf_window<Sums> &w, t_float t,
                                  t_float newest, uint64_t skip = 0)
 {
     const sf_real limit = t;
-    const uint64_t first = w.points.first + skip;
-    if (first >= w.points.end)
-        return w.points.end - w.points.first;
-    const uint64_t k = window_find_kept(w, first, [&](t_float xi) {
-        return !(sf_diff(newest, xi) > limit);
-    });
-    return k - w.points.first;
+    auto keeps = [&](t_float xi) { return !(sf_diff(newest, xi) > limit); };
+    // Most points let none or one go: the first two are read here.
+    const uint64_t first = w.points.first + skip, end = w.points.end;
+    if (first >= end || keeps(store_at(w.points, first).x))
+        return first;
+    if (first + 1 >= end || keeps(store_at(w.points, first + 1).x))
+        return first + 1;
+    return window_find_kept(w, first + 2, keeps);
+}
+
+// Drops the `n` oldest points (at most the count).
+template <class Sums>
+inline void window_drop(sf_window<Sums> &w, uint64_t n)
+{
+    if (n == 0)
+        return;
+    if (n == 1) {
+        window_pop(w);
+        return;
+    }
+    const uint64_t first = w.points.first + n;
+    store_drop(w.points, n);
+    if (first > w.front_end)
+        window_new_front(w, first);
 }
 
 // The sums and x-range of every point held (empty when none).

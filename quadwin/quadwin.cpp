@@ -166,15 +166,6 @@ void quadwin_report(t_quadwin *x, t_float newest, uint32_t gen)
         quadwin_calc(x, held, newest, gen);
 }
 
-// With a span on, the oldest points that lie more than the span below
-// `newest` leave: how many did.
-uint64_t quadwin_span_drop(t_quadwin *x, t_float newest)
-{
-    const uint64_t gone = window_span_gone(x->window, x->span, newest);
-    window_drop(x->window, gone);
-    x->SIZE -= (t_float)gone;
-    return gone;
-}
 
 // A point: the count, the x-range, then the constant-x line, nothing (fewer
 // than three distinct x values held) or the fit.
@@ -193,11 +184,13 @@ void quadwin_list(t_quadwin *x, t_symbol *, int argc, t_atom *argv)
     // The count once the point is in: when full the oldest point leaves,
     // and with a span on so do the oldest that lie more than the span below
     // the new x (found without changing anything yet).
-    const uint64_t held = (uint64_t)x->SIZE;
-    uint64_t gone = x->SIZE >= x->BUFF_SIZE ? 1 : 0;
-    if (x->span > 0)
-        gone = window_span_gone(x->window, x->span, fx, gone);
-    outlet_float(x->out_size, (t_float)(held - gone + 1));
+    const uint64_t full = x->SIZE >= x->BUFF_SIZE ? 1 : 0;
+    const t_float span = x->span, capacity = x->BUFF_SIZE;
+    const window_store &points = x->window.points;
+    const uint64_t kept = span > 0 ? window_span_kept(x->window, span, fx, full)
+                                   : points.first + full;
+    const uint32_t before = x->CHANGES;
+    outlet_float(x->out_size, (t_float)(points.end - kept + 1));
 
     // The count goes out before the point is stored, so a message that came
     // back through a feedback connection may have changed the window since:
@@ -209,12 +202,22 @@ void quadwin_list(t_quadwin *x, t_symbol *, int argc, t_atom *argv)
         return;
     }
     quadfit::track_x(x->xs, fx);
-    if (x->SIZE >= x->BUFF_SIZE)
-        window_pop(x->window); // full: the oldest point leaves
-    else
-        x->SIZE += 1;
-    if (x->span > 0)
-        quadwin_span_drop(x, fx);
+    // The oldest point leaves when the window was full, and with a span
+    // those before the first kept: with nothing changed since, the one
+    // found before the count went out.
+    uint64_t first_kept = points.first + (x->SIZE >= x->BUFF_SIZE ? 1 : 0);
+    if (x->span > 0) {
+        const uint64_t k = x->CHANGES == before && x->span == span
+                                   && x->BUFF_SIZE == capacity
+                               ? kept
+                               : window_span_kept(x->window, x->span, fx,
+                                                  first_kept - points.first);
+        if (k > first_kept)
+            first_kept = k;
+    }
+    const uint64_t gone = first_kept - points.first;
+    window_drop(x->window, gone);
+    x->SIZE = x->SIZE + 1 - (t_float)gone;
     quadwin_report(x, fx, ++x->CHANGES);
 }
 
@@ -295,8 +298,12 @@ void quadwin_now(t_quadwin *x, t_symbol *, int argc, t_atom *argv)
         sf_now_without_span(x, "quadwin");
         return;
     }
-    if (!quadwin_span_drop(x, at))
+    const uint64_t gone =
+        window_span_kept(x->window, x->span, at) - x->window.points.first;
+    if (!gone)
         return;
+    window_drop(x->window, gone);
+    x->SIZE -= (t_float)gone;
     const uint32_t gen = ++x->CHANGES;
     if (!sf_send(x->CHANGES, gen, x->out_size, x->SIZE))
         return;
