@@ -202,8 +202,11 @@ TEST_P(WindowAccuracy, EveryFitMatchesTheExactOne)
             << "point " << i << " err " << got["err"] << " want " << (double)e.err;
     }
     EXPECT_GT(fits, c.count / 2);
-    RecordProperty("worst_curve", std::to_string(worst));
-    RecordProperty("worst_residual", std::to_string(worst_err));
+    char buf[32];
+    snprintf(buf, sizeof buf, "%.3g", worst);
+    RecordProperty("worst_curve", buf);
+    snprintf(buf, sizeof buf, "%.3g", worst_err);
+    RecordProperty("worst_residual", buf);
 }
 
 INSTANTIATE_TEST_SUITE_P(
