@@ -552,8 +552,9 @@ inline void window_pop(sf_window<Sums> &w)
 // `keeps` is a test of an x that, true for some x, is true for every larger
 // one (x at least some threshold). A part holds a point that keeps iff its
 // largest x keeps, so the search reads one point at a time only where one
-// is known to be or where no part tells: in the front, in what is left of
-// the chunk the rest begins in, in the one chunk of the tree that the
+// is known to be or where no part tells: in the front, in the chunk the
+// rest begins in (which the tree holds only when the front began before
+// it, and not after a resize), in the one chunk of the tree that the
 // tree's largest x leads to, or in the newest chunk, at most WINDOW_CHUNK
 // points in each, besides a walk of the tree from its top to that chunk.
 
@@ -610,12 +611,12 @@ inline uint64_t window_find_kept(const sf_window<Sums> &w, uint64_t first,
     // The rest, every point from front_end on, holds none: all go.
     if (w.front_end >= end || !keeps(w.rest.hi))
         return end;
-    // From front_end on: what is left of its chunk (no part of its own
-    // holds it), the chunks before the newest one in the tree, then the
+    // From front_end on: what is left of the chunk the search is in (the
+    // tree need not hold it), the chunks after it in the tree, then the
     // newest chunk.
-    uint64_t from = first > w.front_end ? first : w.front_end;
+    const uint64_t from = first > w.front_end ? first : w.front_end;
     const uint64_t newest = (end - 1) >> WINDOW_CHUNK_SHIFT;
-    uint64_t c = (from + WINDOW_CHUNK - 1) >> WINDOW_CHUNK_SHIFT;
+    uint64_t c = (from >> WINDOW_CHUNK_SHIFT) + 1;
     if (c > newest)
         return scan(from, end);
     const uint64_t found = scan(from, c << WINDOW_CHUNK_SHIFT);
@@ -639,9 +640,7 @@ inline uint64_t window_find_kept(const sf_window<Sums> &w, uint64_t first,
             return scan(c << WINDOW_CHUNK_SHIFT, (c + 1) << WINDOW_CHUNK_SHIFT);
         }
     }
-    if (from < newest << WINDOW_CHUNK_SHIFT)
-        from = newest << WINDOW_CHUNK_SHIFT;
-    return scan(from, end);
+    return scan(newest << WINDOW_CHUNK_SHIFT, end);
 }
 
 // For a span `t` (> 0) and the newest x `newest`, the first point held

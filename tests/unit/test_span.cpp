@@ -317,7 +317,8 @@ struct Model {
 // Long streams through large windows: every count and x-range a point or a
 // "now" sends against the model. The jumps let a few points go, a chunk's
 // worth, most of the window or all of it, so that the search finds the
-// first point kept in every part of the window.
+// first point kept in every part of the window; now and then a new
+// capacity moves the tree.
 TEST_F(Span, LongStreamsMatchTheModel)
 {
     struct Case {
@@ -348,6 +349,14 @@ TEST_F(Span, LongStreamsMatchTheModel)
             for (int i = 0; i < c.steps; i++) {
                 const uint32_t what = rnd(1000);
                 bool now = false;
+                if (what == 999) {
+                    // A new capacity: the tree moves to one of another size.
+                    m.capacity = (size_t)c.capacity / 2 + rnd((uint32_t)c.capacity * 2);
+                    testhost::send_message(x, "size", {(double)m.capacity});
+                    while (m.xs.size() > m.capacity)
+                        m.xs.pop_front();
+                    continue;
+                }
                 if (what < 5)
                     t += c.span * (float)rnd(100) / 50; // a pause
                 else if (what < 8)
@@ -388,6 +397,39 @@ TEST_F(Span, LongStreamsMatchTheModel)
             }
         }
     }
+}
+
+// Right after a new capacity has moved the tree to one of another size,
+// the chunk the points after the front begin in is not in it: the search
+// reads that chunk's points itself.
+TEST_F(Span, SearchRightAfterTheTreeMoved)
+{
+    struct Case {
+        int pushed, keep_from, grow_to;
+    };
+    // Points at x = 0, 1, 2, ... into a capacity of 1000 (from 1000 points
+    // on a front of chunk 0's points is made); now lets the points below
+    // keep_from go.
+    const std::vector<Case> cases = {
+        {600, 100, 5000},  {600, 300, 5000},   {1100, 300, 5000},
+        {1100, 256, 5000}, {1100, 511, 20000}, {1100, 700, 5000},
+        {1100, 1099, 5000}, {1100, 1100, 5000}, {1300, 700, 3000}};
+    for (const char *cls : {"slopewin", "quadwin"})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << cls << " " << c.pushed << " "
+                                            << c.keep_from << " " << c.grow_to);
+            t_object *x = make(cls, {1000, "-span", 10000});
+            for (int i = 0; i < c.pushed; i++)
+                testhost::send_list(x, {i, 0});
+            testhost::send_message(x, "size", {c.grow_to});
+            events();
+            testhost::send_message(x, "now", {c.keep_from + 10000});
+            const std::vector<Sent> got = sent();
+            ASSERT_FALSE(got.empty());
+            EXPECT_EQ(got[0].outlet, "size");
+            EXPECT_EQ(got[0].value, c.pushed - std::max(c.keep_from, c.pushed - 1000));
+            unmake(x);
+        }
 }
 
 // A count that comes back into the inlet as a point: the outer point is
