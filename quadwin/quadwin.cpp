@@ -217,7 +217,7 @@ void quadwin_list(t_quadwin *x, t_symbol *, int argc, t_atom *argv)
     }
     const uint64_t gone = first_kept - points.first;
     window_drop(x->window, gone);
-    x->SIZE = x->SIZE + 1 - (t_float)gone;
+    x->SIZE = (t_float)((uint64_t)x->SIZE + 1 - gone); // exact at 2^24 too
     quadwin_report(x, fx, ++x->CHANGES);
 }
 

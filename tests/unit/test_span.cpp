@@ -432,6 +432,40 @@ TEST_F(Span, SearchRightAfterTheTreeMoved)
         }
 }
 
+// At the largest capacity the window holds 2^24 points as points come and
+// go, by the capacity with a span on or off (a float count cannot hold
+// 2^24 + 1 on the way): the first points, at x = -4 to -1, leave one by
+// one.
+TEST_F(Span, LargestCapacity)
+{
+    const double cap = 16777216;
+    // Each object's way to the count, once with and once without a span.
+    for (const auto &[cls, span] : {std::pair<const char *, bool>{"slopewin", true},
+                                    std::pair<const char *, bool>{"quadwin", false}}) {
+        SCOPED_TRACE(testing::Message() << cls << (span ? ", span" : ""));
+        t_object *x = make(cls, {cap});
+        if (span)
+            testhost::send_message(x, "span", {1e9});
+        testhost::set_recording(false);
+        for (double i = 0; i < cap; i++)
+            testhost::send_list(x, {i < 4 ? i - 4 : std::fmod(i, 4096), 0});
+        testhost::set_recording(true);
+        std::vector<t_float> counts, lows;
+        for (int k = 0; k < 4; k++) {
+            testhost::send_list(x, {5, 0});
+            for (const Sent &v : sent()) {
+                if (v.outlet == "size")
+                    counts.push_back(v.value);
+                if (v.outlet == "min")
+                    lows.push_back(v.value);
+            }
+        }
+        EXPECT_EQ(counts, std::vector<t_float>(4, (t_float)cap));
+        EXPECT_EQ(lows, (std::vector<t_float>{-3, -2, -1, 0}));
+        unmake(x);
+    }
+}
+
 // A count that comes back into the inlet as a point: the outer point is
 // stored and the span applied to the window as the inner one left it.
 TEST_F(Span, FeedbackDuringTheCount)
