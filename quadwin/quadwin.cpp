@@ -217,7 +217,11 @@ void quadwin_list(t_quadwin *x, t_symbol *, int argc, t_atom *argv)
     }
     const uint64_t gone = first_kept - points.first;
     window_drop(x->window, gone);
-    x->SIZE = (t_float)((uint64_t)x->SIZE + 1 - gone); // exact at 2^24 too
+    // The new point in, `gone` out (SIZE + 1 is below 2^24 when none went).
+    if (gone == 0)
+        x->SIZE += 1;
+    else if (gone > 1)
+        x->SIZE -= (t_float)(gone - 1);
     quadwin_report(x, fx, ++x->CHANGES);
 }
 
