@@ -147,6 +147,31 @@ void window_case(benchmark::State &state, const char *cls, long minimum,
         send_point(x, i++);
 }
 
+// Time stamps 0, 1, 2, ... (y as for send_point) into a window of `n`,
+// with a span (0: none) that holds half of them, so that with it each
+// point lets one go by the span instead of by the capacity.
+void stamps_case(benchmark::State &state, const char *cls, long n, double span)
+{
+    t_atom p[2];
+    auto stamp = [&p](t_object *o, size_t i) {
+        SETFLOAT(&p[0], (t_float)i);
+        p[1] = points.atoms[i & (Points::count - 1)][1];
+        testhost::send_list_atoms(o, 2, p);
+    };
+    t_object *x = object_for(std::string(cls) + "/stamps/" + std::to_string(n)
+                                 + "/" + std::to_string(span),
+                             cls,
+                             span > 0 ? testhost::Args{(double)n, "-span", span}
+                                      : testhost::Args{(double)n},
+                             [n, &stamp](t_object *o) {
+                                 for (long i = 0; i < n; i++)
+                                     stamp(o, (size_t)i);
+                             });
+    size_t i = (size_t)n;
+    for (auto _ : state)
+        stamp(x, i++);
+}
+
 void cumulative_case(benchmark::State &state, const char *cls)
 {
     t_object *x = object_for(cls, cls, {}, [](t_object *o) {
@@ -269,6 +294,16 @@ int main(int argc, char **argv)
                 },
                 std::max(2 * n, 300000L));
         }
+    for (Win win : {Win{"quadwin", 3}, Win{"slopewin", 2}})
+        for (long n : {10000L, 1000000L})
+            for (bool span : {false, true})
+                add(std::string(win.cls) + (span ? "/stamps_span/" : "/stamps/")
+                        + std::to_string(n),
+                    "floor/list", 1,
+                    [win, n, span](benchmark::State &s) {
+                        stamps_case(s, win.cls, n, span ? (double)(n / 2) : 0);
+                    },
+                    std::max(2 * n, 300000L));
     for (const char *cls : {"quadacc", "slopeacc"})
         add(std::string(cls) + "/point/after_1000000", "floor/list", 1,
             [cls](benchmark::State &s) { cumulative_case(s, cls); });

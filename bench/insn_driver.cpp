@@ -1,8 +1,9 @@
 // Feeds one fit object a stream of points in the test host and exits: the
 // program whose instructions scripts/cross-insns.sh counts (under qemu, one
 // instruction at a time), once with few points and once with more, so that
-// the difference is what the points cost.
-//     insn_driver CLASS CAPACITY POINTS
+// the difference is what the points cost. A window may be given a span
+// (the x stream below moves 0.5 a point).
+//     insn_driver CLASS CAPACITY POINTS [SPAN]
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,8 +13,8 @@
 
 int main(int argc, char **argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s CLASS CAPACITY POINTS\n", argv[0]);
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: %s CLASS CAPACITY POINTS [SPAN]\n", argv[0]);
         return 2;
     }
     load_all();
@@ -22,6 +23,10 @@ int main(int argc, char **argv)
     testhost::Args args;
     if (window)
         args.push_back(std::atof(argv[2]));
+    if (window && argc == 5) {
+        args.push_back("-span");
+        args.push_back(std::atof(argv[4]));
+    }
     t_object *x = testhost::create(argv[1], args);
     if (!x)
         return 1;

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Stalls and memory in the real Pd: what a patch meets, batch by batch.
 
-Seven measurements, each made by writing a patch and running it in a
+Eight measurements, each made by writing a patch and running it in a
 headless Pd (pd -nrt -nogui) that quits by itself, under a timeout. The
 command line picks some (all by default), e.g.
     pd_latency.py ticks size --objects quadwin --tick-capacities 1000000
@@ -36,6 +36,10 @@ ticks    A full object (10^6 and 2^24 points or values), deleted (its
          tick minus an idle one (the median of 50 ticks before), over two
          seconds of ticks; and the resident size one second of ticks after
          the message over the empty Pd's (before the object was made).
+span     The same for a full quadwin and slopewin (10^6 and 2^24 points,
+         x = k) with a span of N, given a point or a "now" far enough on
+         that the whole window goes, or a point that lets half of it go;
+         next to a clear of the same window.
 size     The same for "size" on a full quadwin and slopewin of 10^5, 10^6
          and 2^24 points: to N-1, N/2+1 and 3, and to N-1 right after x
          jumped back (one point at x = 10^6, then N sawing over 0..100, the
@@ -367,15 +371,16 @@ IDLE_TICKS = 50
 AFTER_TICKS = 1400   # two seconds of ticks at 44.1 kHz
 
 
-def probe_patch(cls, cap, action, clocks, jump=False, prep=None):
+def probe_patch(cls, cap, action, clocks, jump=False, prep=None, flags=""):
     """A Pd that makes [cls cap] in the subpatch "sub", fills it with cap
     points (values; x = k, or with `jump` one point at x = 10^6 and then
     cap points at x = k mod 100, the last of which pushes the far one out:
     a window that rebuilds its sums after a jump back is then rebuilding
     them), then sends it `prep` (a message, such as clear),
     then has [sfprobe] time `action` (receiver, selector, args) and the
-    ticks after it, 50 ticks later, and quits. "empty: rss" is printed
-    before the object is made."""
+    ticks after it, 50 ticks later, and quits. `flags` follow the capacity
+    among the creation arguments. "empty: rss" is printed before the
+    object is made."""
     p = Patch(sub=True)
     floats = cls == "ringkeep"
     probe = p.add("sfprobe", 1)
@@ -386,7 +391,7 @@ def probe_patch(cls, cap, action, clocks, jump=False, prep=None):
     lb = p.add("loadbang")
     tb = p.add("t b b b")
     make = p.add("msg \\; probe rss empty \\; pd-sub obj 10 10 r win "
-                 f"\\; pd-sub obj 10 40 {cls} {cap} \\; pd-sub connect 0 0 1 0"
+                 f"\\; pd-sub obj 10 40 {cls} {cap}{flags} \\; pd-sub connect 0 0 1 0"
                  + (" \\; win 1e+06 0" if jump else ""))
     p.chain(lb, tb)
     p.connect(tb, 2, make, 0)
@@ -430,9 +435,9 @@ def probe_figures(lines):
 
 
 def probe_case(args, libdir, cls, cap, action, clocks, jump=False,
-               prep=None):
+               prep=None, flags=""):
     """Three identical runs, each in its own Pd: each figure the smallest."""
-    text = probe_patch(cls, cap, action, clocks, jump, prep)
+    text = probe_patch(cls, cap, action, clocks, jump, prep, flags)
     runs = [probe_figures(run_pd(args.pd, libdir, text, args.timeout))
             for _ in range(3)]
     best = min(runs, key=lambda r: r["worst"] - r["idle"])
@@ -450,12 +455,14 @@ TICK_HEAD = (f"{'object':<9} {'capacity':>9} {'message':<13} {'clocks':>6} "
 
 def tick_row(cls, cap, what, clocks, r, msg_target):
     """One row, with each figure's target and whether it meets it. RSS is
-    held to 2 MB at 10^6 only (the targets' capacity for it)."""
+    held to 2 MB at 10^6 only (the targets' capacity for it), and only
+    where the message leaves the object (nearly) empty."""
     checks = [f"msg<={msg_target:g}ms " + ("ok" if r["msg"] <= msg_target
                                            else "FAIL"),
               "tick<=0.5ms " + ("ok" if r["above"] <= 0.5 else "FAIL")]
     if cap == 1000000 and not what.startswith("size N-1") \
-            and not what.startswith("size N/2") and not what.endswith("N-1"):
+            and not what.startswith("size N/2") and not what.endswith("N-1") \
+            and not what.endswith("half"):
         checks.append("rss<=2MB " + ("ok" if r["rss"] <= 2 else "FAIL"))
     print(f"{cls:<9} {cap:>9} {what:<13} {clocks:>6} {r['msg']:8.3f} "
           f"{r['above']:10.3f} {r['at']:>5} {r['sum']:8.3f} "
@@ -510,6 +517,24 @@ def sizes(args, libdir):
                                   ("jump back,N-1", cap - 1, True)):
                 r = probe_case(args, libdir, cls, cap, ("win", "size", [n]),
                                0, jump)
+                tick_row(cls, cap, what, 0, r, target)
+
+
+def spans(args, libdir):
+    tick_intro("a full window with a span of N (x = k: every point held) "
+               "that a point or a now far on lets go: all of it, or half; "
+               "a clear of the same window beside them")
+    for cap in args.tick_capacities:
+        target = 2 if cap > 1000000 else 1
+        for cls in ("quadwin", "slopewin"):
+            if args.objects and cls not in args.objects:
+                continue
+            for what, action in (("clear", ("win", "clear", [])),
+                                 ("point, all go", ("win", "list", [3 * cap, 0])),
+                                 ("point, half", ("win", "list", [cap + cap // 2, 0])),
+                                 ("now, all go", ("win", "now", [3 * cap]))):
+                r = probe_case(args, libdir, cls, cap, action, 0,
+                               flags=f" -span {cap}")
                 tick_row(cls, cap, what, 0, r, target)
 
 
@@ -811,7 +836,7 @@ def main():
                     default=[1000000, BIG])
     ap.add_argument("--size-capacities", type=int, nargs="+",
                     default=[100000, 1000000, BIG])
-    parts = {"batches": batches, "ticks": ticks, "size": sizes,
+    parts = {"batches": batches, "ticks": ticks, "size": sizes, "span": spans,
              "points": points, "first": firsts, "get": gets, "memory": memory}
     ap.add_argument("what", nargs="*",
                     help="which measurements: " + ", ".join(parts) + " (all)")

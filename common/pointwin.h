@@ -537,18 +537,6 @@ inline bool window_push(sf_window<Sums> &w, uint64_t capacity, t_float x,
     return true;
 }
 
-// Drops the `n` oldest points (at most the count).
-template <class Sums>
-inline void window_drop(sf_window<Sums> &w, uint64_t n)
-{
-    if (n == 0)
-        return;
-    const uint64_t first = w.points.first + n;
-    store_drop(w.points, n);
-    if (first > w.front_end)
-        window_new_front(w, first);
-}
-
 // Drops the oldest point as a new one comes in.
 template <class Sums>
 inline void window_pop(sf_window<Sums> &w)
@@ -557,6 +545,137 @@ inline void window_pop(sf_window<Sums> &w)
     if (first == w.front_end)
         window_new_front(w, first);
     store_pop(w.points);
+}
+
+// ---- finding the oldest point to keep ---------------------------------------
+//
+// `keeps` is a test of an x that, true for some x, is true for every larger
+// one (x at least some threshold). A part holds a point that keeps iff its
+// largest x keeps, so the search reads one point at a time only where one
+// is known to be or where no part tells: in the front, in the chunk the
+// rest begins in (which the tree holds only when the front began before
+// it, and not after a resize), in the one chunk of the tree that the
+// tree's largest x leads to, or in the newest chunk, at most WINDOW_CHUNK
+// points in each, besides a walk of the tree from its top to that chunk.
+
+// The first of the leaves i to j (inclusive, j >= i) whose part holds a
+// point that keeps: its leaf index, or `leaves` when none does.
+template <class Sums, class Keeps>
+inline uint64_t window_tree_find(const sf_window<Sums> &w, uint64_t i,
+                                 uint64_t j, Keeps &keeps)
+{
+    // The nodes that cover i to j, as window_tree_span takes them: those of
+    // the left side in order, then those of the right side from the end.
+    uint64_t left[64], right[64];
+    unsigned nl = 0, nr = 0;
+    for (uint64_t l = i + w.leaves, r = j + w.leaves + 1; l < r; l >>= 1, r >>= 1) {
+        if (l & 1)
+            left[nl++] = l++;
+        if (r & 1)
+            right[nr++] = --r;
+    }
+    auto holds = [&](uint64_t node) {
+        const window_part<Sums> *p = window_node(w.pages, node);
+        return p && p->sums.n > 0 && keeps(p->hi);
+    };
+    for (unsigned k = 0; k < nl + nr; k++) {
+        uint64_t node = k < nl ? left[k] : right[nr - 1 - (k - nl)];
+        if (!holds(node))
+            continue;
+        while (node < w.leaves)
+            node = holds(2 * node) ? 2 * node : 2 * node + 1;
+        return node - w.leaves;
+    }
+    return w.leaves;
+}
+
+// The first point held, from the one numbered `first` (the oldest, or one
+// of the points after it), whose x keeps: its sequence number in the
+// store, or points.end when none does.
+template <class Sums, class Keeps>
+inline uint64_t window_find_kept(const sf_window<Sums> &w, uint64_t first,
+                                 Keeps keeps)
+{
+    const uint64_t end = w.points.end;
+    if (first >= end || keeps(store_at(w.points, first).x))
+        return first;
+    auto scan = [&](uint64_t from, uint64_t to) {
+        for (uint64_t k = from; k < to; k++)
+            if (keeps(store_at(w.points, k).x))
+                return k;
+        return end;
+    };
+    // The front: its suffix at `first` has the largest x from there on.
+    if (first < w.front_end && keeps(w.front[first - w.front_begin].hi))
+        return scan(first + 1, w.front_end);
+    // The rest, every point from front_end on, holds none: all go.
+    if (w.front_end >= end || !keeps(w.rest.hi))
+        return end;
+    // From front_end on: what is left of the chunk the search is in (the
+    // tree need not hold it), the chunks after it in the tree, then the
+    // newest chunk.
+    const uint64_t from = first > w.front_end ? first : w.front_end;
+    const uint64_t newest = (end - 1) >> WINDOW_CHUNK_SHIFT;
+    uint64_t c = (from >> WINDOW_CHUNK_SHIFT) + 1;
+    if (c > newest)
+        return scan(from, end);
+    const uint64_t found = scan(from, c << WINDOW_CHUNK_SHIFT);
+    if (found != end)
+        return found;
+    if (c < newest) {
+        if (!w.leaves) // not for a window this large; read them all
+            return scan(c << WINDOW_CHUNK_SHIFT, end);
+        const uint64_t mask = w.leaves - 1;
+        const uint64_t i = c & mask, j = (newest - 1) & mask;
+        uint64_t leaf = w.leaves;
+        if (i <= j) {
+            leaf = window_tree_find(w, i, j, keeps);
+        } else {
+            leaf = window_tree_find(w, i, mask, keeps);
+            if (leaf == w.leaves)
+                leaf = window_tree_find(w, 0, j, keeps);
+        }
+        if (leaf != w.leaves) {
+            c += (leaf - i) & mask;
+            return scan(c << WINDOW_CHUNK_SHIFT, (c + 1) << WINDOW_CHUNK_SHIFT);
+        }
+    }
+    return scan(newest << WINDOW_CHUNK_SHIFT, end);
+}
+
+// For a span `t` (> 0) and the newest x `newest`, the first point held
+// after the `skip` oldest whose x lies no more than t below the newest,
+// the difference taken exactly: its sequence number, or points.end when
+// none does. The points before it are those the span lets go.
+template <class Sums>
+inline uint64_t window_span_kept(const sf_window<Sums> &w, t_float t,
+                                 t_float newest, uint64_t skip = 0)
+{
+    const sf_real limit = t;
+    auto keeps = [&](t_float xi) { return !(sf_diff(newest, xi) > limit); };
+    // Most points let none or one go: the first two are read here.
+    const uint64_t first = w.points.first + skip, end = w.points.end;
+    if (first >= end || keeps(store_at(w.points, first).x))
+        return first;
+    if (first + 1 >= end || keeps(store_at(w.points, first + 1).x))
+        return first + 1;
+    return window_find_kept(w, first + 2, keeps);
+}
+
+// Drops the `n` oldest points (at most the count).
+template <class Sums>
+inline void window_drop(sf_window<Sums> &w, uint64_t n)
+{
+    if (n == 0)
+        return;
+    if (n == 1) {
+        window_pop(w);
+        return;
+    }
+    const uint64_t first = w.points.first + n;
+    store_drop(w.points, n);
+    if (first > w.front_end)
+        window_new_front(w, first);
 }
 
 // The sums and x-range of every point held (empty when none).

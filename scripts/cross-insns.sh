@@ -5,7 +5,8 @@
 # with MANY points, and the difference is divided by MANY - FEW. qemu's
 # timings say nothing about ARM hardware (it runs software floating point
 # faster per instruction than hardware floating point), its instruction
-# counts do.
+# counts do. The windows also run with a span of 250 (x moves 0.5 a point,
+# so it holds 501 of the capacity of 1000): "quadwin+span", "slopewin+span".
 # usage: scripts/cross-insns.sh BUILD [FEW MANY]
 set -e
 build=$1
@@ -18,7 +19,7 @@ mkdir -p "$dir"
 count() {
     "$@" 2>/dev/null | grep -c '^Trace' || true
 }
-printf '%-8s %10s %10s %10s\n' object x86_64 arm64 armhf
+printf '%-13s %10s %10s %10s\n' object x86_64 arm64 armhf
 for cpu in x86_64 arm64 armhf; do
     case $cpu in
     x86_64) cxx=g++; qemu=qemu-x86_64 ;;
@@ -32,16 +33,19 @@ for cpu in x86_64 arm64 armhf; do
         "$src/slopeacc/slopeacc.cpp" "$src/slopewin/slopewin.cpp" \
         "$src/ringkeep/ringkeep.cpp" -o "$dir/insn_driver-$cpu"
 done
-for cls in quadwin quadacc slopewin slopeacc; do
-    line=$(printf '%-8s' $cls)
+for row in quadwin quadwin+span quadacc slopewin slopewin+span slopeacc; do
+    cls=${row%+span}
+    span=
+    [ "$row" = "$cls" ] || span=250
+    line=$(printf '%-13s' $row)
     for cpu in x86_64 arm64 armhf; do
         case $cpu in
         x86_64) qemu=qemu-x86_64 ;;
         arm64) qemu=qemu-aarch64 ;;
         armhf) qemu=qemu-arm ;;
         esac
-        a=$(count $qemu -singlestep -d nochain,exec -D /dev/stdout "$dir/insn_driver-$cpu" $cls 1000 $few)
-        b=$(count $qemu -singlestep -d nochain,exec -D /dev/stdout "$dir/insn_driver-$cpu" $cls 1000 $many)
+        a=$(count $qemu -singlestep -d nochain,exec -D /dev/stdout "$dir/insn_driver-$cpu" $cls 1000 $few $span)
+        b=$(count $qemu -singlestep -d nochain,exec -D /dev/stdout "$dir/insn_driver-$cpu" $cls 1000 $many $span)
         line="$line $(printf '%10d' $(( (b - a) / (many - few) )))"
     done
     echo "$line"

@@ -10,18 +10,39 @@
 //              stats      sends "stats n r2 se_a se_b"
 //              follow f   with f nonzero, an eval at the newest x follows
 //                         every fit
+//              span T     with T > 0, the window also lets its oldest
+//                         points go while the oldest x lies more than T
+//                         below the newest (the difference taken exactly),
+//                         after a point is stored and the capacity applied;
+//                         0 turns it off (the default). For x that only
+//                         grows that is the points of the last T; a point
+//                         whose x goes back below the oldest lets nothing
+//                         go, the rule reading only the oldest and newest
+//                         x. It takes effect at the next point or "now",
+//                         and a clear keeps it.
+//              now X      with a span: x has moved on to X, no new point;
+//                         the points more than T below X go. When any went,
+//                         the count, x-range and fit are reported as for a
+//                         point (follow at the newest x held); when none
+//                         went, nothing is sent. Without a span, or with
+//                         X missing or not finite, one console line.
 // Right inlet: float n    the same as "size" n
 // Outlets, left to right: a, b, rms residual, min x, max x, count, and the
 // messages: "fit a b rms" after every fit, eval and stats (eval at absolute
 // x, transposed or not). With no fit, eval and stats post "slopewin: no
 // fit: ..." and why.
-// For each point: count (sent before the point is stored); from two points
-// on, max x and min x; then a, b and the residual, or the line
+// For each point: count (sent before the point is stored, as it will be
+// once stored, the capacity and span applied); from two points on, max x
+// and min x; then a, b and the residual, or the line
 // "slopewin: x is constant - function is undefined" when every x held is
 // the same. A "size" that drops points sends the new x-range only.
 // Creation: [slopewin N] with N >= 2 (default 2); any second argument
 // switches to transposed output: the x-range as plus and minus its
 // half-width, and a as the mean of y.
+// A flag "-span T" anywhere among the arguments sets the span and is taken
+// out before N and the second argument are read ([slopewin 50 -span 200] is
+// not transposed). A negative, NaN or infinite T: "slopewin: span must be a
+// positive number, or 0 for off", for the message too.
 // Capacity: below 2 (or NaN) gives "slopewin: buffer size set to minimum = 2"
 // and 2; a fraction is dropped; above 16777216 it is lowered to 16777216
 // with a console line.
@@ -31,6 +52,8 @@
 #include "../common/linefit.h"
 #include "../common/pointwin.h"
 #include "../common/send.h"
+#include "../common/settings.h"
+#include "../common/span.h"
 #include "../common/streamfit.h"
 
 static t_class *slopewin_class;
@@ -52,6 +75,7 @@ struct t_slopewin {
     t_outlet *out_fit;               // fit, eval and stats messages
     int32_t follow;
     t_symbol *sym_fit, *sym_eval;    // the selectors sent after each fit
+    t_float span;                    // the span of x held, or 0 for none
 };
 
 namespace {
@@ -117,6 +141,21 @@ void slopewin_calc(t_slopewin *x, const window_part<linefit::sums> &held,
         slopewin_send_eval(x, f, newest, gen);
 }
 
+// The report after the count: the x-range, then the constant-x line or
+// the fit, with follow on evaluated at `newest`.
+void slopewin_report(t_slopewin *x, t_float newest, uint32_t gen)
+{
+    const window_part<linefit::sums> held = window_total(x->window);
+    if (!slopewin_minmax(x, held, gen) || x->SIZE < 2)
+        return;
+    if (x->MIN_X == x->MAX_X) {
+        post("slopewin: x is constant - function is undefined");
+        return;
+    }
+    slopewin_calc(x, held, newest, gen);
+}
+
+
 // A point: the count, the x-range, then the constant-x line or the fit.
 void slopewin_list(t_slopewin *x, t_symbol *, int argc, t_atom *argv)
 {
@@ -130,7 +169,16 @@ void slopewin_list(t_slopewin *x, t_symbol *, int argc, t_atom *argv)
         return;
     }
 
-    outlet_float(x->out_size, x->SIZE < x->BUFF_SIZE ? x->SIZE + 1 : x->SIZE);
+    // The count once the point is in: when full the oldest point leaves,
+    // and with a span on so do the oldest that lie more than the span below
+    // the new x (found without changing anything yet).
+    const uint64_t full = x->SIZE >= x->BUFF_SIZE ? 1 : 0;
+    const t_float span = x->span, capacity = x->BUFF_SIZE;
+    const window_store &points = x->window.points;
+    const uint64_t kept = span > 0 ? window_span_kept(x->window, span, fx, full)
+                                   : points.first + full;
+    const uint32_t before = x->CHANGES;
+    outlet_float(x->out_size, (t_float)(points.end - kept + 1));
 
     // The count goes out before the point is stored, so a message that came
     // back through a feedback connection may have changed the window since:
@@ -141,20 +189,27 @@ void slopewin_list(t_slopewin *x, t_symbol *, int argc, t_atom *argv)
         pd_error(x, "slopewin: out of memory - point dropped");
         return;
     }
-    if (x->SIZE >= x->BUFF_SIZE)
-        window_pop(x->window); // full: the oldest point leaves
-    else
-        x->SIZE += 1;
-    const uint32_t gen = ++x->CHANGES;
-    const window_part<linefit::sums> held = window_total(x->window);
-
-    if (!slopewin_minmax(x, held, gen) || x->SIZE < 2)
-        return;
-    if (x->MIN_X == x->MAX_X) {
-        post("slopewin: x is constant - function is undefined");
-        return;
+    // The oldest point leaves when the window was full, and with a span
+    // those before the first kept: with nothing changed since, the one
+    // found before the count went out.
+    uint64_t first_kept = points.first + (x->SIZE >= x->BUFF_SIZE ? 1 : 0);
+    if (x->span > 0) {
+        const uint64_t k = x->CHANGES == before && x->span == span
+                                   && x->BUFF_SIZE == capacity
+                               ? kept
+                               : window_span_kept(x->window, x->span, fx,
+                                                  first_kept - points.first);
+        if (k > first_kept)
+            first_kept = k;
     }
-    slopewin_calc(x, held, fx, gen);
+    const uint64_t gone = first_kept - points.first;
+    window_drop(x->window, gone);
+    // The new point in, `gone` out (SIZE + 1 is below 2^24 when none went).
+    if (gone == 0)
+        x->SIZE += 1;
+    else if (gone > 1)
+        x->SIZE -= (t_float)(gone - 1);
+    slopewin_report(x, fx, ++x->CHANGES);
 }
 
 // "size" n: sets N and drops the surplus oldest points, then reports the
@@ -199,14 +254,48 @@ void slopewin_stats(t_slopewin *x)
                     {x->SIZE, g.r2, g.se_a, g.se_b});
 }
 
+// "span T": from the next point (or "now") on, the oldest points leave
+// while the oldest x lies more than T below the newest; 0 turns it off. A
+// negative, NaN or infinite T posts a line and changes nothing.
+void slopewin_set_span(t_slopewin *x, t_floatarg t)
+{
+    sf_read_length(x, "slopewin", "span", t, &x->span);
+}
+
+// "now X": x has moved on to X with no new point; the points more than the
+// span below X leave. When any did, the report of a point follows: count,
+// x-range, then the constant-x line or the fit (follow at the newest x
+// held); when none did, nothing is sent.
+void slopewin_now(t_slopewin *x, t_symbol *, int argc, t_atom *argv)
+{
+    t_float at;
+    if (!sf_read_now(x, "slopewin", argc, argv, &at))
+        return;
+    if (!(x->span > 0)) {
+        sf_now_without_span(x, "slopewin");
+        return;
+    }
+    const uint64_t gone =
+        window_span_kept(x->window, x->span, at) - x->window.points.first;
+    if (!gone)
+        return;
+    window_drop(x->window, gone);
+    x->SIZE -= (t_float)gone;
+    const uint32_t gen = ++x->CHANGES;
+    if (!sf_send(x->CHANGES, gen, x->out_size, x->SIZE))
+        return;
+    const window_store &points = x->window.points;
+    slopewin_report(x, x->SIZE > 0 ? store_at(points, points.end - 1).x : 0, gen);
+}
+
 // "follow 1" sends eval at the newest x after each fit; "follow 0" stops.
 void slopewin_follow(t_slopewin *x, t_floatarg on) { x->follow = on != 0; }
 
 // Frees every point and the memory that held them; also the destructor.
 void slopewin_free(t_slopewin *x) { window_release(x->window); }
 
-// bang or "clear": empties the window, keeping N and the mode; sends count 0
-// if it held points.
+// bang or "clear": empties the window, keeping N, the mode and the span;
+// sends count 0 if it held points.
 void slopewin_clear(t_slopewin *x)
 {
     const bool had_points = x->SIZE > 0;
@@ -221,14 +310,17 @@ void slopewin_clear(t_slopewin *x)
 
 } // namespace
 
-// [slopewin N t]: N from the first argument; a second one, whatever it is,
-// switches to transposed output. The right inlet takes "size" as a float.
+// [slopewin N t -span T]: the span flag comes out first; of the rest, N
+// from the first argument, and a second one, whatever it is, switches to
+// transposed output. The right inlet takes "size" as a float.
 SF_EXPORT void *slopewin_new(t_symbol *, int argc, t_atom *argv)
 {
     t_slopewin *x = (t_slopewin *)pd_new(slopewin_class);
-    x->transpose = argc >= 2 ? 1 : 0;
+    const t_atom *first;
+    const int kept = sf_take_flag(x, "slopewin", "span", argc, argv, &x->span, &first);
+    x->transpose = kept >= 2 ? 1 : 0;
     x->BUFF_SIZE = sf_capacity(x, "slopewin", 2, SLOPEWIN_MINIMUM_LINE,
-                               argc >= 1 ? atom_getfloat(argv) : 0);
+                               first ? atom_getfloat(first) : 0);
     sf_float_outlets(&x->x_obj, {&x->out_a, &x->out_b, &x->out_err,
                                  &x->out_min, &x->out_max, &x->out_size});
     x->out_fit = outlet_new(&x->x_obj, 0);
@@ -256,4 +348,8 @@ SF_EXPORT void slopewin_setup(void)
                     A_NULL);
     class_addmethod(slopewin_class, (t_method)slopewin_follow,
                     gensym("follow"), A_FLOAT, A_NULL);
+    class_addmethod(slopewin_class, (t_method)slopewin_set_span,
+                    gensym("span"), A_FLOAT, A_NULL);
+    class_addmethod(slopewin_class, (t_method)slopewin_now, gensym("now"),
+                    A_GIMME, A_NULL);
 }

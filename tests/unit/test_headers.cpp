@@ -9,6 +9,7 @@
 #include "../../common/reference.h"
 #include "../../common/send.h"
 #include "../../common/settings.h"
+#include "../../common/span.h"
 #include "../../common/store.h"
 #include "../../common/streamfit.h"
 

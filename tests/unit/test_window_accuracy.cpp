@@ -2,7 +2,9 @@
 // fit of the points it then holds, computed apart: in two passes, about the
 // mean of x, with the second regressor centred too. The streams jump: x
 // from 0..100 far out and back, a single far point among near ones, and a
-// resize while the far points are held. The measures are those of
+// resize while the far points are held; and windows with a span, whose
+// count is checked against the points a plain model of the rule holds. The
+// measures are those of
 // test_accuracy.cpp (the curve over the x-range, the residual), each within
 // 1e-6.
 #include "helpers.h"
@@ -79,6 +81,7 @@ struct Case {
     std::function<Point(int)> stream;
     int count;
     int resize_at; // a "size" to 300 after this many points (0: none)
+    float span = 0; // "span" from the start (0: none)
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
@@ -113,6 +116,24 @@ Point outlier(int i)
     return {x, 1 + 0.25f * (float)(i % 1000) * 0.25f + noise(i)};
 }
 
+// Time stamps near 1e7 at irregular steps of 1 to 11, with a pause of 400
+// every 500 points, so that a span empties the window down to one point.
+Point stamps(int i)
+{
+    long t = 0;
+    for (int k = 1; k <= i; k++)
+        t += 1 + (k * 37) % 11 + (k % 500 == 0 ? 400 : 0);
+    const float u = (float)t;
+    return {1e7f + u, 2 + 0.3f * std::sin(u * 0.01f) + 1e-4f * u + noise(i)};
+}
+
+// Small x at jittered steps about 0.013.
+Point small_steps(int i)
+{
+    const float x = (float)i * 0.013f + (float)((i * 31) % 7) * 1e-3f;
+    return {x, 5 - 2 * x + 0.5f * x * x + noise(i)};
+}
+
 TEST_P(WindowAccuracy, EveryFitMatchesTheExactOne)
 {
     const Case &c = GetParam();
@@ -122,6 +143,8 @@ TEST_P(WindowAccuracy, EveryFitMatchesTheExactOne)
         args.push_back(1);
     t_object *x = make(c.cls, args);
     ASSERT_TRUE(x);
+    if (c.span > 0)
+        testhost::send_message(x, "span", {c.span});
     std::deque<Point> held;
     size_t capacity = 1000;
     double worst = 0, worst_err = 0;
@@ -139,9 +162,12 @@ TEST_P(WindowAccuracy, EveryFitMatchesTheExactOne)
         held.push_back(p);
         if (held.size() > capacity)
             held.pop_front();
+        while (c.span > 0 && (long double)p.x - held.front().x > c.span)
+            held.pop_front();
         std::map<std::string, double> got;
         for (const Sent &v : sent())
             got[v.outlet] = v.value;
+        ASSERT_EQ(got["size"], (double)held.size()) << "point " << i;
         if (!got.count("err"))
             continue;
         fits++;
@@ -176,8 +202,11 @@ TEST_P(WindowAccuracy, EveryFitMatchesTheExactOne)
             << "point " << i << " err " << got["err"] << " want " << (double)e.err;
     }
     EXPECT_GT(fits, c.count / 2);
-    RecordProperty("worst_curve", std::to_string(worst));
-    RecordProperty("worst_residual", std::to_string(worst_err));
+    char buf[32];
+    snprintf(buf, sizeof buf, "%.3g", worst);
+    RecordProperty("worst_curve", buf);
+    snprintf(buf, sizeof buf, "%.3g", worst_err);
+    RecordProperty("worst_residual", buf);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -191,7 +220,20 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"slopewin_jump_back", "slopewin", false, jump_back, 3200, 0},
         Case{"slopewin_far_stamps_transposed", "slopewin", true, far_stamps, 3000, 0},
         Case{"slopewin_outlier", "slopewin", false, outlier, 2500, 0},
-        Case{"slopewin_resize_in_jump", "slopewin", true, jump_back, 2600, 1500}),
+        Case{"slopewin_resize_in_jump", "slopewin", true, jump_back, 2600, 1500},
+        // Spans: x near 1e7 at irregular steps, pauses that leave one point,
+        // x jumping back (nothing goes), small x with jitter, and a span
+        // longer than the capacity holds.
+        Case{"quadwin_span_stamps", "quadwin", false, stamps, 3000, 0, 200},
+        Case{"quadwin_span_stamps_transposed", "quadwin", true, stamps, 3000, 0, 150},
+        Case{"quadwin_span_jump_back", "quadwin", false, jump_back, 3200, 0, 30},
+        Case{"quadwin_span_small_steps", "quadwin", true, small_steps, 3000, 0, 1.5f},
+        Case{"quadwin_span_over_capacity", "quadwin", false, stamps, 3000, 1500, 5000},
+        Case{"slopewin_span_stamps", "slopewin", false, stamps, 3000, 0, 200},
+        Case{"slopewin_span_stamps_transposed", "slopewin", true, stamps, 3000, 0, 150},
+        Case{"slopewin_span_jump_back", "slopewin", false, jump_back, 3200, 0, 30},
+        Case{"slopewin_span_small_steps", "slopewin", false, small_steps, 3000, 0, 1.5f},
+        Case{"slopewin_span_over_capacity", "slopewin", true, stamps, 3000, 1500, 5000}),
     [](const ::testing::TestParamInfo<Case> &i) {
         return std::string(i.param.name);
     });
