@@ -2,7 +2,8 @@
 // program whose instructions scripts/cross-insns.sh counts (under qemu, one
 // instruction at a time), once with few points and once with more, so that
 // the difference is what the points cost.
-//     insn_driver CLASS CAPACITY POINTS
+//     insn_driver CLASS CAPACITY POINTS [HALFLIFE]
+// HALFLIFE, for quadacc and slopeacc, is given as -halflife HALFLIFE.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,8 +13,8 @@
 
 int main(int argc, char **argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s CLASS CAPACITY POINTS\n", argv[0]);
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: %s CLASS CAPACITY POINTS [HALFLIFE]\n", argv[0]);
         return 2;
     }
     load_all();
@@ -22,6 +23,10 @@ int main(int argc, char **argv)
     testhost::Args args;
     if (window)
         args.push_back(std::atof(argv[2]));
+    if (argc == 5) {
+        args.push_back("-halflife");
+        args.push_back(std::atof(argv[4]));
+    }
     t_object *x = testhost::create(argv[1], args);
     if (!x)
         return 1;

@@ -18,7 +18,7 @@ mkdir -p "$dir"
 count() {
     "$@" 2>/dev/null | grep -c '^Trace' || true
 }
-printf '%-8s %10s %10s %10s\n' object x86_64 arm64 armhf
+printf '%-10s %10s %10s %10s\n' object x86_64 arm64 armhf
 for cpu in x86_64 arm64 armhf; do
     case $cpu in
     x86_64) cxx=g++; qemu=qemu-x86_64 ;;
@@ -32,16 +32,21 @@ for cpu in x86_64 arm64 armhf; do
         "$src/slopeacc/slopeacc.cpp" "$src/slopewin/slopewin.cpp" \
         "$src/ringkeep/ringkeep.cpp" -o "$dir/insn_driver-$cpu"
 done
-for cls in quadwin quadacc slopewin slopeacc; do
-    line=$(printf '%-8s' $cls)
+# The accumulators also with a half-life of 100 (200 points: x moves on by
+# 0.5 a point), every point moving x on: rows quadacc-h and slopeacc-h.
+for row in quadwin quadacc slopewin slopeacc quadacc-h slopeacc-h; do
+    cls=${row%-h}
+    half=
+    [ "$cls" = "$row" ] || half=100
+    line=$(printf '%-10s' $row)
     for cpu in x86_64 arm64 armhf; do
         case $cpu in
         x86_64) qemu=qemu-x86_64 ;;
         arm64) qemu=qemu-aarch64 ;;
         armhf) qemu=qemu-arm ;;
         esac
-        a=$(count $qemu -singlestep -d nochain,exec -D /dev/stdout "$dir/insn_driver-$cpu" $cls 1000 $few)
-        b=$(count $qemu -singlestep -d nochain,exec -D /dev/stdout "$dir/insn_driver-$cpu" $cls 1000 $many)
+        a=$(count $qemu -singlestep -d nochain,exec -D /dev/stdout "$dir/insn_driver-$cpu" $cls 1000 $few $half)
+        b=$(count $qemu -singlestep -d nochain,exec -D /dev/stdout "$dir/insn_driver-$cpu" $cls 1000 $many $half)
         line="$line $(printf '%10d' $(( (b - a) / (many - few) )))"
     done
     echo "$line"
