@@ -142,7 +142,8 @@ bench-memory:
 	cmake --build $(BUILD) -j$(JOBS) --target longrun_memory
 	$(BUILD)/longrun_memory 10000000
 
-# 10^8 points through quadacc and slopeacc with a half-life: time per point
+# 10^8 points through quadacc and slopeacc with half-lives of 1, 100 and
+# 10^4: time per point
 # along the stream, and the last fit against the exact weighted one.
 HALFLIFE_POINTS ?= 100000000
 bench-halflife:

@@ -1,7 +1,8 @@
 // Long streams through quadacc and slopeacc with a half-life (make
 // bench-halflife): N points (10^8 by default) at x = 0, 1, 2, ... as host
 // floats (past 2^24 several points share an x, as time stamps in 32-bit
-// floats do), y a slow wave with noise. For each half-life it prints the
+// floats do: x moves on by 8 at a time near 10^8), y a slow wave with
+// noise. For half-lives of 1, 100 and 10^4 it prints the
 // time per point in each tenth of the stream, whether any value sent was
 // not finite, and how far the last fit is from the exact weighted
 // least-squares fit of the same points (those whose weight is above
@@ -104,7 +105,7 @@ int main(int argc, char **argv)
     std::printf("%ld points at x = 0, 1, 2, ... (32-bit floats), y a wave with noise\n", n);
     for (const char *cls : {"quadacc", "slopeacc"}) {
         const bool quad = cls[0] == 'q';
-        for (double T : {0.1, 10.0, 10000.0}) {
+        for (double T : {1.0, 100.0, 10000.0}) {
             testhost::set_recording(false);
             t_object *x = testhost::create(cls, {"-halflife", T});
             bool finite = true;
@@ -168,9 +169,12 @@ int main(int argc, char **argv)
             std::printf("[%s -halflife %g] ns per point by tenths:", cls, T);
             for (double v : tenth_ns)
                 std::printf(" %.0f", v);
-            std::printf("\n    every value sent finite: %s; the last fit: curve off by %.2g, "
-                        "eval at the newest x off by %.2g (of the scale)\n",
-                        finite ? "yes" : "NO", curve, y_err);
+            std::printf("\n    every value sent finite: %s; ", finite ? "yes" : "NO");
+            if (curve < 0)
+                std::printf("no fit after the last point\n");
+            else
+                std::printf("the last fit: curve off by %.2g, eval at the newest x off by %.2g "
+                            "(of the scale)\n", curve, y_err);
             testhost::destroy(x);
             testhost::run_ticks(1 << 20);
             testhost::clear_events();

@@ -13,8 +13,8 @@
 // weight they have and decay at the new rate from then on (T = 0 leaves
 // them as they are, and new points come in with weight 1).
 //
-// A point 40 half-lives or more behind x_max would weigh below 2^-40 of
-// the newest (about 1e-12): then it only fixes what the heavier points
+// A point more than 40 half-lives behind x_max weighs less than 2^-40 of
+// the newest (about 1e-12): it can then only fix what the heavier points
 // leave open, and to less than a 32-bit float's precision. So a point that
 // raises x_max by more than 40 T empties the sums first, and a point
 // arriving more than 40 T below x_max is left out of them; both are still
