@@ -13,7 +13,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PD ?= pd
 
-.PHONY: all build test deps check demo install uninstall package clean bench bench-speed bench-pd bench-accuracy fuzz bench-memory bench-latency bench-pd-latency bench-externals bench-insns
+.PHONY: all build test deps check demo install uninstall package clean bench bench-speed bench-pd bench-accuracy fuzz bench-memory bench-latency bench-pd-latency bench-externals bench-insns bench-halflife
 
 all: build
 
@@ -82,7 +82,7 @@ uninstall:
 
 # What a message costs each object: in-process next to a do-nothing object,
 # then in the real Pd next to [list].
-bench: bench-speed bench-pd bench-accuracy bench-latency bench-pd-latency bench-insns
+bench: bench-speed bench-pd bench-accuracy bench-latency bench-pd-latency bench-insns bench-halflife
 
 bench-speed:
 	@sh scripts/install-deps.sh bench
@@ -141,6 +141,16 @@ bench-memory:
 	$(TEST_TREE)
 	cmake --build $(BUILD) -j$(JOBS) --target longrun_memory
 	$(BUILD)/longrun_memory 10000000
+
+# 10^8 points through quadacc and slopeacc with half-lives of 1, 100 and
+# 10^4: time per point
+# along the stream, and the last fit against the exact weighted one.
+HALFLIFE_POINTS ?= 100000000
+bench-halflife:
+	@sh scripts/install-deps.sh bench
+	$(TEST_TREE)
+	cmake --build $(BUILD) -j$(JOBS) --target halflife_long
+	$(BUILD)/halflife_long $(HALFLIFE_POINTS)
 
 # How far each fit object's results are from the exact least-squares fit
 # of the same 32-bit points, for x far from 0 and long streams.

@@ -183,6 +183,34 @@ void cumulative_case(benchmark::State &state, const char *cls)
         send_point(x, i++);
 }
 
+// The accumulators with a half-life: after a million points, each point
+// either moving x on by 0.5 (time stamps: the sums scaled every point) or
+// with x drawn from 1000 values as above (mostly below the largest x: each
+// point weighed on its own).
+void halflife_case(benchmark::State &state, const char *cls, double halflife,
+                   bool rising)
+{
+    t_atom rise[2];
+    auto send = [&rise, rising](t_object *o, size_t i) {
+        if (!rising) {
+            send_point(o, i);
+            return;
+        }
+        SETFLOAT(&rise[0], (t_float)(0.5 * (double)(i & ((1u << 22) - 1))));
+        rise[1] = points.atoms[i & (Points::count - 1)][1];
+        testhost::send_list_atoms(o, 2, rise);
+    };
+    const std::string key = std::string(cls) + "/halflife/" + std::to_string(halflife)
+                            + (rising ? "/rising" : "/drawn");
+    t_object *x = object_for(key, cls, {"-halflife", halflife}, [&send](t_object *o) {
+        for (long i = 0; i < cumulative_points; i++)
+            send(o, (size_t)i);
+    });
+    size_t i = cumulative_points;
+    for (auto _ : state)
+        send(x, i++);
+}
+
 void ringkeep_case(benchmark::State &state, const char *what, long capacity)
 {
     t_object *x = object_for("ringkeep/" + std::to_string(capacity),
@@ -307,6 +335,16 @@ int main(int argc, char **argv)
     for (const char *cls : {"quadacc", "slopeacc"})
         add(std::string(cls) + "/point/after_1000000", "floor/list", 1,
             [cls](benchmark::State &s) { cumulative_case(s, cls); });
+    for (const char *cls : {"quadacc", "slopeacc"})
+        for (double h : {0.05, 100.0})
+            for (bool rising : {true, false}) {
+                char name[96];
+                std::snprintf(name, sizeof name, "%s/point/halflife_%g/%s", cls, h,
+                              rising ? "x_rising_0.5" : "x_drawn");
+                add(name, "floor/list", 1, [cls, h, rising](benchmark::State &s) {
+                    halflife_case(s, cls, h, rising);
+                });
+            }
     for (long cap : {3L, 100L, 10000L, 1000000L})
         for (const char *w : {"float", "get", "dump"}) {
             const std::string floor =

@@ -1,9 +1,10 @@
 // Feeds one fit object a stream of points in the test host and exits: the
 // program whose instructions scripts/cross-insns.sh counts (under qemu, one
 // instruction at a time), once with few points and once with more, so that
-// the difference is what the points cost. A window may be given a span
-// (the x stream below moves 0.5 a point).
-//     insn_driver CLASS CAPACITY POINTS [SPAN]
+// the difference is what the points cost. A window may be given a span,
+// an accumulator a half-life (the x stream below moves 0.5 a point).
+//     insn_driver CLASS CAPACITY POINTS [SPAN | HALFLIFE]
+// SPAN or HALFLIFE is given as -span SPAN or -halflife HALFLIFE.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +15,7 @@
 int main(int argc, char **argv)
 {
     if (argc != 4 && argc != 5) {
-        std::fprintf(stderr, "usage: %s CLASS CAPACITY POINTS [SPAN]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s CLASS CAPACITY POINTS [SPAN | HALFLIFE]\n", argv[0]);
         return 2;
     }
     load_all();
@@ -23,8 +24,8 @@ int main(int argc, char **argv)
     testhost::Args args;
     if (window)
         args.push_back(std::atof(argv[2]));
-    if (window && argc == 5) {
-        args.push_back("-span");
+    if (argc == 5) {
+        args.push_back(window ? "-span" : "-halflife");
         args.push_back(std::atof(argv[4]));
     }
     t_object *x = testhost::create(argv[1], args);

@@ -45,6 +45,14 @@ inline sf_real sf_unnan(sf_real v)
     return (v <= 0 || v >= 0) ? v : 0;
 }
 
+// Weighted sums scaled down again and again by factors (the half-life)
+// shrink towards the subnormal range, slow on x86, where no new point adds
+// to them: the sums of y when every new y is the reference's. A sum of
+// squared y differences below this would take points weighing less than
+// 2^-300 for a difference of a host float (its square at least 2^-298),
+// so the engines drop such sums of y as empty first.
+constexpr double SF_TINY_SQUARES = 0x1p-600;
+
 // Makes the compiler read memory again after this point instead of keeping
 // copies of values just stored. Eight 80-bit values fill the x87 register
 // stack, so the copies would go to the stack: a second slow 80-bit store

@@ -17,7 +17,10 @@ namespace {
 namespace linefit {
 
 // The sums of n points about the reference (rx, ry): of u, u^2, v, v^2 and
-// u*v. All zero is the empty set.
+// u*v.
+// n is the number of points, or with weighted points (sums_add_weighted,
+// sums_scale) their total weight, and each sum is of the weighted terms.
+// All zero is the empty set.
 struct sums {
     sf_real n;
     sf_real u, u2;
@@ -51,6 +54,38 @@ inline void sums_add(sums &s, t_float x, t_float y)
     s.v += V;
     s.v2 += V * V;
     s.uv += U * V;
+}
+
+// Adds the point (x, y) with weight w: each of its terms times w, and w to
+// n, which is then the points' total weight rather than their count.
+inline void sums_add_weighted(sums &s, t_float x, t_float y, sf_real w)
+{
+    if (s.n == 0 && !s.anchored) {
+        s.rx = x;
+        s.ry = y;
+    }
+    const sf_real U = sf_diff(x, s.rx), V = sf_diff(y, s.ry);
+    const sf_real wU = w * U, wV = w * V;
+    s.n += w;
+    s.u += wU;
+    s.u2 += wU * U;
+    s.v += wV;
+    s.v2 += wV * V;
+    s.uv += wU * V;
+}
+
+// Multiplies the weight of every point in s by f; the sums of y once they
+// are too small to hold anything (SF_TINY_SQUARES) become 0.
+inline void sums_scale(sums &s, sf_real f)
+{
+    s.n *= f;
+    s.u *= f;
+    s.u2 *= f;
+    s.v *= f;
+    s.v2 *= f;
+    s.uv *= f;
+    if (s.v2 < SF_TINY_SQUARES)
+        s.v = s.v2 = s.uv = 0;
 }
 
 // The same sums about the reference (rx, ry).
@@ -123,8 +158,10 @@ struct solution {
     t_float rx, ry;
 };
 
-// The solve over n >= 2 points with a non-constant x (the owner checks).
-inline void solve_frame(const sums &s, solution *out)
+// The solve over `points` >= 2 points with a non-constant x (the owner
+// checks); s.n is their total weight, which is their count when every
+// weight is 1.
+inline void solve_frame(const sums &s, solution *out, sf_real points)
 {
     const sf_real n = s.n;
     const sf_real Sxy = s.uv - (s.u * s.v) / n;
@@ -133,7 +170,7 @@ inline void solve_frame(const sums &s, solution *out)
     const sf_real b = Sxy / Sxx;
     out->a0 = s.v / n - (s.u * b) / n;
     // A line through two points fits them exactly.
-    out->Q = n == 2 ? 0 : Syy - (Sxy * Sxy) / Sxx;
+    out->Q = points == 2 ? 0 : Syy - (Sxy * Sxy) / Sxx;
     out->n = n;
     out->b = b;
     out->su = s.u;
@@ -142,6 +179,12 @@ inline void solve_frame(const sums &s, solution *out)
     out->Syy = Syy;
     out->rx = s.rx;
     out->ry = s.ry;
+}
+
+// The same for points of weight 1.
+inline void solve_frame(const sums &s, solution *out)
+{
+    solve_frame(s, out, s.n);
 }
 
 // A fit as it is sent: a and b about x = 0 (a as the mean of y when
@@ -182,19 +225,21 @@ inline value_at eval(const solution &f, sf_real X)
 // How good the fit is: the coefficient of determination (1 when y is
 // constant, which the fit meets exactly) and the standard errors of a and b
 // as sent, from the residual variance Q / (n - 2); both 0 when two points
-// leave no degree of freedom.
+// leave no degree of freedom. Weighted points count as Kish's effective
+// count n_eff = W^2 / sum w^2 (n when every weight is 1), as in quadfit:
+// Q / (n_eff - 2) for Q / (n - 2), both 0 when n_eff <= 2.
 struct goodness {
     sf_real r2, se_a, se_b;
 };
 
-inline goodness stats(const solution &f, bool transposed)
+inline goodness stats(const solution &f, bool transposed, sf_real n_eff)
 {
     goodness g{};
     const sf_real Q = f.Q > 0 ? f.Q : 0;
     g.r2 = f.Syy > 0 ? sf_unnan(1 - Q / f.Syy) : 1;
-    if (!(f.n > 2))
+    if (!(n_eff > 2))
         return g;
-    const sf_real s2 = Q / (f.n - 2);
+    const sf_real s2 = Q / (n_eff - 2);
     const sf_real Vb = s2 / f.Sxx;
     // a is about x = 0, or transposed at the mean of x.
     const sf_real g1 = transposed ? 0 : -(sf_real)f.rx - f.su / f.n;
@@ -203,6 +248,11 @@ inline goodness stats(const solution &f, bool transposed)
     g.se_a = sf_unnan(root(Va));
     g.se_b = sf_unnan(root(Vb));
     return g;
+}
+
+inline goodness stats(const solution &f, bool transposed)
+{
+    return stats(f, transposed, f.n);
 }
 
 } // namespace linefit

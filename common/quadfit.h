@@ -19,7 +19,10 @@ namespace {
 namespace quadfit {
 
 // The sums of n points about the reference (rx, ry): of u, u^2, u^3, u^4,
-// v, v^2, u*v and u^2*v. All zero is the empty set.
+// v, v^2, u*v and u^2*v.
+// n is the number of points, or with weighted points (sums_add_weighted,
+// sums_scale) their total weight, and each sum is of the weighted terms.
+// All zero is the empty set.
 struct sums {
     sf_real n;
     sf_real u, u2, u3, u4;
@@ -57,6 +60,44 @@ inline void sums_add(sums &s, t_float x, t_float y)
     s.v2 += V * V;
     s.uv += U * V;
     s.u2v += U2 * V;
+}
+
+// Adds the point (x, y) with weight w: each of its terms times w, and w to
+// n, which is then the points' total weight rather than their count.
+inline void sums_add_weighted(sums &s, t_float x, t_float y, sf_real w)
+{
+    if (s.n == 0 && !s.anchored) {
+        s.rx = x;
+        s.ry = y;
+    }
+    const sf_real U = sf_diff(x, s.rx), V = sf_diff(y, s.ry);
+    const sf_real wU = w * U, wU2 = wU * U, wV = w * V;
+    s.n += w;
+    s.u += wU;
+    s.u2 += wU2;
+    s.u3 += wU2 * U;
+    s.u4 += wU2 * (U * U);
+    s.v += wV;
+    s.v2 += wV * V;
+    s.uv += wU * V;
+    s.u2v += wU2 * V;
+}
+
+// Multiplies the weight of every point in s by f; the sums of y once they
+// are too small to hold anything (SF_TINY_SQUARES) become 0.
+inline void sums_scale(sums &s, sf_real f)
+{
+    s.n *= f;
+    s.u *= f;
+    s.u2 *= f;
+    s.u3 *= f;
+    s.u4 *= f;
+    s.v *= f;
+    s.v2 *= f;
+    s.uv *= f;
+    s.u2v *= f;
+    if (s.v2 < SF_TINY_SQUARES)
+        s.v = s.v2 = s.uv = s.u2v = 0;
 }
 
 // The same sums about the reference (rx, ry): the binomial expansion of
@@ -138,9 +179,10 @@ struct solution {
     t_float rx, ry;
 };
 
-// The solve over n >= 3 points of at least three distinct x values (the
-// owner checks). False when the system is singular after all.
-inline bool solve_frame(const sums &s, solution *out)
+// The solve over `points` >= 3 points of at least three distinct x values
+// (the owner checks); s.n is their total weight, which is their count
+// when every weight is 1. False when the system is singular after all.
+inline bool solve_frame(const sums &s, solution *out, sf_real points)
 {
     const sf_real n = s.n;
     const sf_real Szy = s.u2v - (s.u2 * s.v) / n;
@@ -161,9 +203,9 @@ inline bool solve_frame(const sums &s, solution *out)
 
     // Three points are fitted exactly; the residual form would only leave
     // its rounding.
-    out->Q = n == 3 ? 0
-                    : Syy - 2 * b * Sxy - 2 * c * Szy + b * b * Sxx
-                          + 2 * b * c * Szx + c * c * Szz;
+    out->Q = points == 3 ? 0
+                         : Syy - 2 * b * Sxy - 2 * c * Szy + b * b * Sxx
+                               + 2 * b * c * Szx + c * c * Szz;
     out->n = n;
     out->b = b;
     out->c = c;
@@ -176,6 +218,12 @@ inline bool solve_frame(const sums &s, solution *out)
     out->rx = s.rx;
     out->ry = s.ry;
     return true;
+}
+
+// The same for points of weight 1.
+inline bool solve_frame(const sums &s, solution *out)
+{
+    return solve_frame(s, out, s.n);
 }
 
 // The centre the sent coefficients are about, less the frame's reference:
@@ -244,19 +292,26 @@ inline bool vertex(const solution &f, sf_real *xv, sf_real *yv)
 // constant, which the fit meets exactly) and the standard errors of a, b
 // and c as sent, from the residual variance Q / (n - 3); all 0 when three
 // points leave no degree of freedom.
+//
+// Weighted points (f.n their total weight W) count as n_eff = W^2 / sum w^2
+// points (Kish's effective count), n_eff = n when every weight is 1: the
+// residual variance of one point is taken as Q / W * n_eff / (n_eff - 3)
+// and the coefficients' covariance as that times (W / n_eff) times the
+// inverse of the weighted centred sums, which comes to the unweighted
+// formulas with Q / (n_eff - 3) for Q / (n - 3). All 0 when n_eff <= 3.
 struct goodness {
     sf_real r2, se_a, se_b, se_c;
 };
 
 inline goodness stats(const solution &f, bool transposed, sf_real min_x,
-                      sf_real max_x)
+                      sf_real max_x, sf_real n_eff)
 {
     goodness g{};
     const sf_real Q = f.Q > 0 ? f.Q : 0;
     g.r2 = f.Syy > 0 ? sf_unnan(1 - Q / f.Syy) : 1;
-    if (!(f.n > 3))
+    if (!(n_eff > 3))
         return g;
-    const sf_real s2 = Q / (f.n - 3);
+    const sf_real s2 = Q / (n_eff - 3);
     // The covariance of (b, c) about the means of u and z: s2 times the
     // inverse of their centred sums; the mean of v is apart from both.
     const sf_real D = f.Sxx * f.Szz - f.Szx * f.Szx;
@@ -271,6 +326,12 @@ inline goodness stats(const solution &f, bool transposed, sf_real min_x,
     g.se_b = sf_unnan(root(VB));
     g.se_c = sf_unnan(root(Vc));
     return g;
+}
+
+inline goodness stats(const solution &f, bool transposed, sf_real min_x,
+                      sf_real max_x)
+{
+    return stats(f, transposed, min_x, max_x, f.n);
 }
 
 // A parabola is only determined by three distinct x values. With two, the

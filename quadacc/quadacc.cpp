@@ -9,6 +9,10 @@
 //          stats      sends "stats n r2 se_a se_b se_c"
 //          follow f   with f nonzero, an eval at the newest x follows every
 //                     fit
+//          halflife T with T > 0, old points count less: a point's weight
+//                     halves for every T by which the largest x since the
+//                     clear has moved past its x (common/halflife.h); 0 is
+//                     off, the default
 // Outlets, left to right: a, b, c, rms residual, min x, max x, count, and
 // the messages: "fit a b c rms" after every fit, eval, vertex and stats
 // (eval and vertex at absolute x, transposed or not). With no fit, eval,
@@ -17,13 +21,20 @@
 // a, b, c and the residual, or nothing when fewer than three distinct x
 // values have arrived, or the line "quadacc: x is constant - function is
 // undefined" when every x is the same.
-// Creation: any argument switches to transposed output: the x-range as plus
-// and minus its half-width, a and b about the middle of the x-range.
+// With a half-life the fit is the weighted least-squares fit and the
+// residual the weighted root-mean-square; the count is still the number of
+// points received and the x-range theirs; stats counts the points as
+// Kish's effective count for the standard errors (quadfit.h).
+// Creation: "-halflife T" sets the half-life; any other argument switches
+// to transposed output: the x-range as plus and minus its half-width, a and
+// b about the middle of the x-range.
 // Refused with a console line, changing nothing: a list that is not two
 // numbers, and a point that is not finite.
 #include "../common/cumulative.h"
+#include "../common/halflife.h"
 #include "../common/quadfit.h"
 #include "../common/send.h"
+#include "../common/settings.h"
 #include "../common/streamfit.h"
 
 static t_class *quadacc_class;
@@ -47,6 +58,8 @@ struct t_quadacc {
     int32_t follow;
     t_symbol *sym_fit, *sym_eval;    // the selectors sent after each fit
     t_float newest_x;        // of the newest point
+    sf_halflife decay;       // the half-life and the weights' own sums
+    uint64_t kept_from;      // number of the oldest point the sums hold
 };
 
 namespace {
@@ -60,9 +73,12 @@ bool quadacc_current(t_quadacc *x, quadfit::solution *f)
         why = "quadacc: no fit: fewer than 3 points";
     else if (x->seen.min_x == x->seen.max_x)
         why = "quadacc: no fit: x is constant";
-    else if (!quadfit::three_x_since(x->xs, 1))
-        why = "quadacc: no fit: fewer than 3 distinct x values";
-    else if (!quadfit::solve_frame(x->sums, f))
+    else if (!quadfit::three_x_since(x->xs, x->kept_from))
+        why = x->kept_from == 1
+                  ? "quadacc: no fit: fewer than 3 distinct x values"
+                  : "quadacc: no fit: fewer than 3 distinct x values since "
+                    "a jump past the half-life forgot the points before it";
+    else if (!quadfit::solve_frame(x->sums, f, (sf_real)(double)x->decay.held))
         why = "quadacc: no fit: the points do not determine a parabola";
     if (why)
         pd_error(x, "%s", why);
@@ -85,7 +101,8 @@ bool quadacc_send_eval(t_quadacc *x, const quadfit::solution &f, t_float at,
 void quadacc_calc(t_quadacc *x, uint32_t gen)
 {
     quadfit::solution f;
-    if (!quadfit::three_x_since(x->xs, 1) || !quadfit::solve_frame(x->sums, &f))
+    if (!quadfit::three_x_since(x->xs, x->kept_from)
+        || !quadfit::solve_frame(x->sums, &f, (sf_real)(double)x->decay.held))
         return;
     const quadfit::fit s = quadfit::sent_form(f, x->transpose > 0, x->seen.min_x,
                                               x->seen.max_x);
@@ -111,10 +128,16 @@ void quadacc_list(t_quadacc *x, t_symbol *, int argc, t_atom *argv)
 
     // The whole change happens before anything is sent, so a message that
     // comes back through a feedback connection finds a consistent object.
-    quadfit::sums_add(x->sums, fx, fy);
+    const sf_taken taken = halflife_take(x->decay, x->sums, fx, fy,
+                                         x->seen.count, x->seen.max_x);
+    if (taken == SF_RESTARTED)
+        x->kept_from = x->xs.seq + 1;
+    if (taken != SF_LEFT_OUT)
+        quadfit::track_x(x->xs, fx);
     x->newest_x = fx;
-    quadfit::track_x(x->xs, fx);
-    if (cumulative_take(x->seen, fx))
+    // Weighted points leave their reference behind faster: it is tested
+    // after every point.
+    if (cumulative_take(x->seen, fx) || x->decay.T > 0)
         quadfit::sums_follow(x->sums);
     x->SIZE = (t_float)x->seen.count;
     const uint32_t gen = ++x->CHANGES;
@@ -131,14 +154,16 @@ void quadacc_list(t_quadacc *x, t_symbol *, int argc, t_atom *argv)
     quadacc_calc(x, gen);
 }
 
-// bang or "clear": forgets every point, keeping the mode; sends count 0 if
-// there were points.
+// bang or "clear": forgets every point, keeping the mode and the
+// half-life; sends count 0 if there were points.
 void quadacc_clear(t_quadacc *x)
 {
     const bool had_points = x->seen.count > 0;
     x->sums = quadfit::sums{};
     x->seen = sf_cumulative{};
     x->xs = quadfit::distinct_x{};
+    halflife_clear(x->decay);
+    x->kept_from = 1;
     x->SIZE = 0;
     ++x->CHANGES;
     if (had_points)
@@ -178,7 +203,9 @@ void quadacc_stats(t_quadacc *x)
     quadfit::solution f;
     if (!quadacc_current(x, &f))
         return;
-    const quadfit::goodness g = quadfit::stats(f, x->transpose > 0, x->seen.min_x, x->seen.max_x);
+    const quadfit::goodness g = quadfit::stats(f, x->transpose > 0, x->seen.min_x,
+                                               x->seen.max_x,
+                                               halflife_n_eff(x->decay, f.n));
     sf_send_message(x->CHANGES, x->CHANGES, x->out_fit, gensym("stats"),
                     {x->SIZE, g.r2, g.se_a, g.se_b, g.se_c});
 }
@@ -186,13 +213,24 @@ void quadacc_stats(t_quadacc *x)
 // "follow 1" sends eval at the newest x after each fit; "follow 0" stops.
 void quadacc_follow(t_quadacc *x, t_floatarg on) { x->follow = on != 0; }
 
+// "halflife T": the half-life from the next point on; the sums keep the
+// weights they have.
+void quadacc_halflife(t_quadacc *x, t_floatarg t)
+{
+    sf_read_length(x, "quadacc", "halflife", t, &x->decay.T);
+}
+
 } // namespace
 
-// [quadacc t]: any argument at all switches to transposed output.
-SF_EXPORT void *quadacc_new(t_symbol *, int argc, t_atom *)
+// [quadacc t]: any argument at all but "-halflife T" switches to transposed
+// output.
+SF_EXPORT void *quadacc_new(t_symbol *, int argc, t_atom *argv)
 {
     t_quadacc *x = (t_quadacc *)pd_new(quadacc_class);
-    x->transpose = argc > 0 ? 1 : 0;
+    const t_atom *first;
+    const int rest = sf_take_flag(x, "quadacc", "halflife", argc, argv,
+                                  &x->decay.T, &first);
+    x->transpose = rest > 0 ? 1 : 0;
     sf_float_outlets(&x->x_obj, {&x->out_a, &x->out_b, &x->out_c, &x->out_err,
                                  &x->out_min, &x->out_max, &x->out_size});
     x->out_fit = outlet_new(&x->x_obj, 0);
@@ -219,4 +257,6 @@ SF_EXPORT void quadacc_setup(void)
                     A_NULL);
     class_addmethod(quadacc_class, (t_method)quadacc_follow, gensym("follow"),
                     A_FLOAT, A_NULL);
+    class_addmethod(quadacc_class, (t_method)quadacc_halflife,
+                    gensym("halflife"), A_FLOAT, A_NULL);
 }

@@ -33,10 +33,15 @@ for cpu in x86_64 arm64 armhf; do
         "$src/slopeacc/slopeacc.cpp" "$src/slopewin/slopewin.cpp" \
         "$src/ringkeep/ringkeep.cpp" -o "$dir/insn_driver-$cpu"
 done
-for row in quadwin quadwin+span quadacc slopewin slopewin+span slopeacc; do
+# Windows also with a span of 250 (x moves on by 0.5 a point), the
+# accumulators with a half-life of 100 (200 points): rows quadwin+span,
+# slopewin+span, quadacc-h and slopeacc-h.
+for row in quadwin quadwin+span quadacc quadacc-h slopewin slopewin+span slopeacc slopeacc-h; do
     cls=${row%+span}
-    span=
-    [ "$row" = "$cls" ] || span=250
+    cls=${cls%-h}
+    extra=
+    [ "$row" = "$cls+span" ] && extra=250
+    [ "$row" = "$cls-h" ] && extra=100
     line=$(printf '%-13s' $row)
     for cpu in x86_64 arm64 armhf; do
         case $cpu in
@@ -44,8 +49,8 @@ for row in quadwin quadwin+span quadacc slopewin slopewin+span slopeacc; do
         arm64) qemu=qemu-aarch64 ;;
         armhf) qemu=qemu-arm ;;
         esac
-        a=$(count $qemu -singlestep -d nochain,exec -D /dev/stdout "$dir/insn_driver-$cpu" $cls 1000 $few $span)
-        b=$(count $qemu -singlestep -d nochain,exec -D /dev/stdout "$dir/insn_driver-$cpu" $cls 1000 $many $span)
+        a=$(count $qemu -singlestep -d nochain,exec -D /dev/stdout "$dir/insn_driver-$cpu" $cls 1000 $few $extra)
+        b=$(count $qemu -singlestep -d nochain,exec -D /dev/stdout "$dir/insn_driver-$cpu" $cls 1000 $many $extra)
         line="$line $(printf '%10d' $(( (b - a) / (many - few) )))"
     done
     echo "$line"

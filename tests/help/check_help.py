@@ -8,8 +8,8 @@ For every object NAME, NAME-help.pd in the library folder must:
   what the object does (under ARGUMENTS), as the object registered them
   (help_facts prints them from the test host);
 - show every console line the external can post (the format strings in the
-  built file, the first "%s" being the class name, a further one any word)
-  as a comment;
+  built file, the first "%s" being the class name, any other one a word) as
+  a comment;
 - have a [pd META] with LICENSE, DESCRIPTION, one INLET_k and OUTLET_k per
   inlet and outlet, and VERSION; every "streamfit VERSION" it shows must be
   the build's version;
@@ -217,15 +217,11 @@ def check_document(name, path, facts, external, version):
             problems.append(f"reference: {title.lower()}s documented "
                             f"{[ORDINALS[k] for k in got]}, the object has "
                             f"{count}")
-    # console lines; a "%s" after the class name's stands for one word (a
-    # setting's name, say), which the comment gives
+    # console lines; a "%s" after the class name stands for a word (the
+    # name of a setting), which the comment shows as it is posted
     for line in console_lines(external, name):
-        want = normalize(line)
-        if "%s" in want:
-            pattern = re.compile(r"\S+".join(map(re.escape, want.split("%s"))))
-            if not any(pattern.fullmatch(t) for t in texts):
-                problems.append(f"console line not shown: {line}")
-        elif want not in texts:
+        pattern = re.escape(normalize(line)).replace("%s", r"\S+")
+        if not any(re.fullmatch(pattern, t) for t in texts):
             problems.append(f"console line not shown: {line}")
     # META
     meta = find_canvas(canvases, "META")

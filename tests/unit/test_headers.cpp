@@ -2,6 +2,7 @@
 // fit engines, the window, the store and the rest side by side.
 #include "../../common/cumulative.h"
 #include "../../common/fitmath.h"
+#include "../../common/halflife.h"
 #include "../../common/linefit.h"
 #include "../../common/pointwin.h"
 #include "../../common/quadfit.h"
