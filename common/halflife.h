@@ -40,6 +40,8 @@ struct sf_halflife {
     uint64_t held;     // points in the sums
     t_float first_x;   // x of the oldest point in the sums
     int32_t varied;    // a point in the sums has another x than first_x
+    double raise;      // the halvings of the last raise of x_max (0: none)
+    sf_real raise_f;   // and their factor, 2^-raise
 };
 
 // What became of a point.
@@ -93,7 +95,14 @@ inline sf_taken halflife_take(sf_halflife &h, Sums &s, t_float x, t_float y,
             h.varied = 0;
             taken = SF_RESTARTED;
         } else if (halvings > 0) {
-            const sf_real f = std::exp2(-halvings);
+            // Points at a steady rate (a metro, Pd's logical time) raise
+            // x_max by the same step again and again: its factor is
+            // kept.
+            if (halvings != h.raise) {
+                h.raise = halvings;
+                h.raise_f = std::exp2(-halvings);
+            }
+            const sf_real f = h.raise_f;
             // A point that will outweigh all the rest together takes the
             // reference first: its own terms, the largest, are then 0
             // rather than what the lighter points' terms are left over
