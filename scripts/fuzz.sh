@@ -16,6 +16,11 @@ BUILD=${1:-build}
 SECONDS_EACH=${2:-300}
 JOBS=${3:-5}
 dir=$BUILD/fuzz
+# AddressSanitizer keeps every distinct stack that allocated, and the
+# fuzzers' feedback makes endless distinct ones: over an hour that alone
+# passes libFuzzer's 2 GB limit. Without those stacks a report still shows
+# where the fault happened; running the saved input again gives them all.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-malloc_context_size=0}"
 src=$(cd "$(dirname "$0")/.." && pwd)
 # The objects of objects.txt: the first word of each line not a comment.
 objects=$(sed -n 's/^\([a-z][a-z]*\).*/\1/p' "$src/objects.txt")
