@@ -182,11 +182,19 @@ float gen_length(FuzzedDataProvider &in)
     return gen_float(in);
 }
 
+// The x of the last point decoded in this input (0 before any).
+float &last_point_x()
+{
+    static float x = 0;
+    return x;
+}
+
 // The creation arguments: up to three atoms, and in a quarter of the
 // inputs of the fit objects the flag of the span or the half-life with a
 // length, at any place among them.
 Args gen_create(FuzzedDataProvider &in)
 {
+    last_point_x() = 0;
     Args a = gen_args(in, 3);
     if (target.kind == Target::Ring)
         return a;
@@ -209,6 +217,7 @@ void gen_message(FuzzedDataProvider &in, int extra_inlets, Msg &m)
     if (kind < 128) { // a point, the usual message
         m.kind = Msg::List;
         const float px = gen_float(in), py = gen_float(in);
+        last_point_x() = px;
         m.args.resize(2, Arg(0.0));
         m.args[0] = Arg((double)px);
         m.args[1] = Arg((double)py);
@@ -231,13 +240,17 @@ void gen_message(FuzzedDataProvider &in, int extra_inlets, Msg &m)
         // wrong ones too): a length, an x, or any arguments.
         static const char *const selectors[] = {"size", "get", "clear", "foo",
                                                 "eval", "vertex", "stats", "follow",
-                                                "span", "now", "halflife", "now"};
-        const int choices = target.kind == Target::Ring ? 4 : 12;
+                                                "span", "now", "halflife", "now",
+                                                "now", "span"};
+        const int choices = target.kind == Target::Ring ? 4 : 14;
         m.kind = Msg::Selector;
         m.selector = selectors[in.ConsumeIntegral<uint8_t>() % choices];
         const bool length = m.selector == "span" || m.selector == "halflife";
         const uint8_t how = length || m.selector == "now" ? in.ConsumeIntegral<uint8_t>() : 255;
-        if (how < 224) {
+        if (how < 96 && m.selector == "now") {
+            // Somewhat past the newest x sent: where the span decides.
+            m.args.assign(1, Arg((double)(last_point_x() + gen_length(in))));
+        } else if (how < 224) {
             m.args.assign(1, Arg((double)(length ? gen_length(in) : gen_float(in))));
         } else {
             m.args = gen_args(in, 2);
