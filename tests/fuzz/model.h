@@ -324,6 +324,10 @@ struct Weighted {
     long double moment[5] = {0, 0, 0, 0, 0}; // of x / X, over W
     // y = beta0 + beta1 t + beta2 t^2, t = (x - ref) / S
     long double ref = 0, S = 1, beta[3] = {0, 0, 0};
+    // For stats: the sum of the squared weights, the weighted mean of x,
+    // the weighted sum of squares of y about its mean, and the inverse of
+    // the normal matrix over the basis of t.
+    long double W2 = 0, xm = 0, syy = 0, gi[3][3] = {};
     exact::Value at(long double x) const
     {
         exact::Value v;
@@ -761,7 +765,7 @@ private:
     // themselves are taken from the definition.
     struct Weight {
         __float128 e = 0;
-        bool in = true; // in the sums
+        bool in = true; // false: left out, too far below x_max
     };
     void weigh(const Point &p)
     {
@@ -777,8 +781,7 @@ private:
             const __float128 gap =
                 ((__float128)p.x - (__float128)top) / (__float128)halflife_;
             if (halvings > 40) {
-                for (Weight &o : wts_)
-                    o.in = false;
+                first_in_ = wts_.size();
                 sums_xs_.clear();
                 held_ = 0;
                 ops_ = 0;
@@ -816,14 +819,14 @@ private:
         std::vector<long double> &w = scratch_;
         w.assign(pts_.size(), 0);
         size_t heavy = pts_.size();
-        for (size_t i = 0; i < pts_.size(); i++)
+        for (size_t i = first_in_; i < pts_.size(); i++)
             if (wts_[i].in && (heavy == pts_.size() || wts_[i].e >= wts_[heavy].e))
                 heavy = i;
         if (heavy == pts_.size())
             return f;
         const long double ref = pts_[heavy].x;
         long double S = 0;
-        for (size_t i = 0; i < pts_.size(); i++)
+        for (size_t i = first_in_; i < pts_.size(); i++)
             if (wts_[i].in) {
                 w[i] = std::exp2l((long double)(wts_[i].e - clock_));
                 S = std::max(S, std::fabs((long double)pts_[i].x - ref));
@@ -831,7 +834,7 @@ private:
         if (!(S > 0))
             return f;
         // Compensated sums: of the weights, and of w y for the mean of y.
-        long double W = 0, Wc = 0, SY = 0, SYc = 0;
+        long double W = 0, Wc = 0, SY = 0, SYc = 0, SX = 0, SXc = 0, W2 = 0;
         auto add = [](long double &sum, long double &c, long double v) {
             const long double t = sum + v;
             c += std::fabs(sum) >= std::fabs(v) ? (sum - t) + v : (v - t) + sum;
@@ -839,11 +842,13 @@ private:
         };
         long double M[5] = {0, 0, 0, 0, 0}, R[3] = {0, 0, 0};
         const long double X = hist_.max_x;
-        for (size_t i = 0; i < pts_.size(); i++) {
+        for (size_t i = first_in_; i < pts_.size(); i++) {
             if (!wts_[i].in)
                 continue;
             add(W, Wc, w[i]);
             add(SY, SYc, w[i] * pts_[i].y);
+            add(SX, SXc, w[i] * pts_[i].x);
+            W2 += w[i] * w[i];
             const long double t = ((long double)pts_[i].x - ref) / S;
             long double z = w[i];
             for (int k = 0; k < 2 * d - 1; k++) {
@@ -872,14 +877,22 @@ private:
         for (int i = 0; i < d; i++)
             for (int j = 0; j < d; j++)
                 be[i] += gi[i][j] * R[j];
-        long double Q = 0;
-        for (size_t i = 0; i < pts_.size(); i++) {
+        long double Q = 0, Syy = 0;
+        const long double ym = (SY + SYc) / W;
+        for (size_t i = first_in_; i < pts_.size(); i++) {
             if (!wts_[i].in)
                 continue;
             const long double t = ((long double)pts_[i].x - ref) / S;
             const long double e = pts_[i].y - (be[0] + be[1] * t + (quad_ ? be[2] * t * t : 0));
             Q += w[i] * e * e;
+            Syy += w[i] * (pts_[i].y - ym) * (pts_[i].y - ym);
         }
+        r.W2 = W2;
+        r.xm = (SX + SXc) / W;
+        r.syy = Syy;
+        for (int i = 0; i < d; i++)
+            for (int j = 0; j < d; j++)
+                r.gi[i][j] = gi[i][j];
         if (held_ == (size_t)d)
             Q = 0;
         r.ref = ref;
@@ -900,7 +913,7 @@ private:
                 r.a = mid.y;
                 r.b = mid.slope;
             } else {
-                r.a = (SY + SYc) / W; // the weighted mean of y
+                r.a = ym; // the weighted mean of y
             }
         }
         r.rss = Q;
@@ -1045,10 +1058,7 @@ private:
         o.values[1] = 1;
         const bool undetermined_too = quad_ && !f.conditioned;
         if (weighted_) {
-            // Weighted: the count exactly; r2 and the standard errors
-            // (Kish's effective count) are not compared.
-            for (int i = 1; i < 2 + d; i++)
-                o.tols[i] = -1;
+            weighted_stats(f, o);
         } else if (n > d) {
             const exact::Spread sp = exact::spread(sums_, quad_, transpose_, min_x(), max_x());
             const long double Q = f.rss, S = sp.syy;
@@ -1082,6 +1092,69 @@ private:
         }
         out.push_back(o);
     }
+    // Weighted stats: r2 = 1 - Q / S with Q and S the weighted sums of
+    // squares (S about the weighted mean of y); with Kish's effective count
+    // n_eff = W^2 / sum w^2 above d, each standard error is the root of
+    // Q / (n_eff - d) times the variance of the coefficient as sent per
+    // unit of it (from the inverse of the weighted normal matrix), else 0.
+    // The bounds are those of the unweighted stats with the total weight W
+    // for the count, and the relative error of n_eff (its two sums off by
+    // delta each) carried into n_eff - d; near n_eff = d either answer.
+    void weighted_stats(const Fit &f, Out &o) const
+    {
+        Weighted w;
+        weighted_fit(&w);
+        const int d = quad_ ? 3 : 2;
+        for (int i = 1; i < 2 + d; i++)
+            o.tols[i] = -1;
+        if (!w.ok)
+            return;
+        const long double Q = w.rss, S = w.syy, W = w.W;
+        o.values[1] = S > 0 ? 1 - Q / S : 1;
+        if (held_ == (uint64_t)d) // fitted exactly: Q is 0
+            o.tols[1] = 0;
+        if (f.conditioned) {
+            const long double Es = 16 * f.delta * W * f.Y * f.Y;
+            if (S > 4 * Es && held_ != (uint64_t)d)
+                o.tols[1] = (W * f.T + Q * Es / S) / (S - Es) + 64 * LDBL_EPSILON;
+        }
+        const long double neff = W * W / w.W2;
+        const long double en = 3 * f.delta * neff;
+        // The variances per unit of the residual variance, of a and b at
+        // the centre they are sent about and of c.
+        long double centre = 0;
+        if (transpose_)
+            centre = quad_ ? ((long double)min_x() + (long double)max_x()) / 2 : w.xm;
+        const long double tc = (centre - w.ref) / w.S;
+        const long double phi[3] = {1, tc, tc * tc}, psi[3] = {0, 1 / w.S, 2 * tc / w.S};
+        auto form = [&](const long double *g) {
+            long double v = 0;
+            for (int i = 0; i < d; i++)
+                for (int j = 0; j < d; j++)
+                    v += g[i] * w.gi[i][j] * g[j];
+            return v;
+        };
+        const long double v[3] = {transpose_ && !quad_ ? 1 / W : form(phi), form(psi),
+                                  quad_ ? w.gi[2][2] / (w.S * w.S * w.S * w.S) : 0};
+        if (neff <= d - en) {
+            for (int i = 0; i < d; i++)
+                o.tols[2 + i] = 0; // 0 exactly
+            return;
+        }
+        const long double m = neff - d;
+        for (int i = 0; i < d; i++)
+            o.values[2 + i] = std::sqrt(std::max<long double>(0, Q / m * v[i]));
+        if (!(neff > d + en) || !f.conditioned || !(d * f.gd < 0.5L) || !(en < 0.5L * m))
+            return;
+        const long double rv = d * d * f.ginv * f.gd / (1 - d * f.gd);
+        for (int i = 0; i < d; i++) {
+            const long double se = o.values[2 + i];
+            const long double hi = std::sqrt((Q + W * f.T) / (m - en) * v[i] * (1 + rv));
+            const long double lo = std::sqrt(std::max<long double>(0, Q - W * f.T) / (m + en)
+                                             * v[i] * std::max<long double>(0, 1 - rv));
+            o.tols[2 + i] = std::max(hi - se, se - lo) + 64 * LDBL_EPSILON * se;
+        }
+    }
     void clear(Outs &out)
     {
         if (!pts_.empty())
@@ -1092,6 +1165,7 @@ private:
         xs_.clear();
         zero_signs_.clear();
         wts_.clear();
+        first_in_ = 0;
         clock_ = 0;
         weighted_ = restarted_ = false;
         sums_xs_.clear();
@@ -1148,6 +1222,7 @@ private:
     // distinct x, and the additions and raises of x_max since the sums
     // began.
     std::vector<Weight> wts_;
+    size_t first_in_ = 0; // the points before it went with a restart
     __float128 clock_ = 0;
     bool weighted_ = false, restarted_ = false;
     std::map<float, uint32_t> sums_xs_;
