@@ -39,6 +39,25 @@ inline sf_real sf_diff(t_float a, t_float b)
 #endif
 }
 
+// Whether the exact difference a - b of two finite host floats exceeds t
+// (a host float). The difference rounded to the native wide type decides
+// wherever it is not t itself, since rounding keeps order with t; where it
+// is t (b far smaller than a, or the other way: 1e30 - 5 rounds to 1e30),
+// the sign of its rounding error, exact by the error-free sum, does.
+inline bool sf_gap_exceeds(t_float a, t_float b, t_float t)
+{
+#if SF_REAL_IS_EXTENDED
+    using wide = long double;
+#else
+    using wide = double;
+#endif
+    const wide A = a, B = -(wide)b, s = A + B, T = t;
+    if (s != T)
+        return s > T;
+    const wide bb = s - A;
+    return (A - (s - bb)) + (B - bb) > 0;
+}
+
 // A value that is neither <= 0 nor >= 0 is a NaN; the fits send 0 for it.
 inline sf_real sf_unnan(sf_real v)
 {

@@ -651,8 +651,7 @@ template <class Sums>
 inline uint64_t window_span_kept(const sf_window<Sums> &w, t_float t,
                                  t_float newest, uint64_t skip = 0)
 {
-    const sf_real limit = t;
-    auto keeps = [&](t_float xi) { return !(sf_diff(newest, xi) > limit); };
+    auto keeps = [&](t_float xi) { return !sf_gap_exceeds(newest, xi, t); };
     // Most points let none or one go: the first two are read here.
     const uint64_t first = w.points.first + skip, end = w.points.end;
     if (first >= end || keeps(store_at(w.points, first).x))

@@ -44,8 +44,14 @@ struct Stats {
     uint64_t inputs = 0, messages = 0, nested = 0, compared = 0;
     uint64_t within_tolerance = 0, unconditioned = 0; // coefficients
     uint64_t fit_messages = 0; // eval, vertex and stats compared
+    // Top-level messages compared while a window had a span on, or while a
+    // cumulative fit's sums were weighted by a half-life.
+    uint64_t spanned = 0, weighted = 0;
     ~Stats()
     {
+        if (spanned || weighted)
+            fprintf(stderr, "%s: %" PRIu64 " messages compared with a span on, %" PRIu64
+                    " with weighted sums\n", name, spanned, weighted);
         fprintf(stderr,
                 "%s: %" PRIu64 " inputs, %" PRIu64 " messages and %" PRIu64
                 " more through feedback, %" PRIu64 " outputs compared with the model"
@@ -144,8 +150,8 @@ float gen_float(FuzzedDataProvider &in)
 Arg gen_atom(FuzzedDataProvider &in)
 {
     if (in.ConsumeIntegral<uint8_t>() < 24) {
-        static const char *const symbols[] = {"a", "size", "-", "clear"};
-        return Arg(symbols[in.ConsumeIntegral<uint8_t>() % 4]);
+        static const char *const symbols[] = {"a", "size", "-", "clear", "-span", "-halflife"};
+        return Arg(symbols[in.ConsumeIntegral<uint8_t>() % 6]);
     }
     return Arg((double)gen_float(in));
 }
@@ -159,6 +165,48 @@ Args gen_args(FuzzedDataProvider &in, int max)
     return a;
 }
 
+// A length for span or halflife: mostly one of a few x steps, else 0,
+// negative, NaN, infinite, tiny, huge or any float.
+float gen_length(FuzzedDataProvider &in)
+{
+    static const float odd[] = {
+        0.0f, -1.0f, -0.0f, -1e30f, std::numeric_limits<float>::quiet_NaN(),
+        std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+        1e-30f, std::numeric_limits<float>::denorm_min(), 1e-3f, 0.1f, 1e30f, 1e10f,
+        FLT_MAX, 16777216.0f, 0.0625f};
+    const uint8_t k = in.ConsumeIntegral<uint8_t>();
+    if (k < 160)
+        return (float)(k % 32 + 1) / 4.0f;
+    if (k < 240)
+        return odd[k % (sizeof odd / sizeof *odd)];
+    return gen_float(in);
+}
+
+// The x of the last point decoded in this input (0 before any).
+float &last_point_x()
+{
+    static float x = 0;
+    return x;
+}
+
+// The creation arguments: up to three atoms, and in a quarter of the
+// inputs of the fit objects the flag of the span or the half-life with a
+// length, at any place among them.
+Args gen_create(FuzzedDataProvider &in)
+{
+    last_point_x() = 0;
+    Args a = gen_args(in, 3);
+    if (target.kind == Target::Ring)
+        return a;
+    const uint8_t k = in.ConsumeIntegral<uint8_t>();
+    if (k >= 64)
+        return a;
+    const size_t at = k % (a.size() + 1);
+    a.insert(a.begin() + at, Arg(target.window ? "-span" : "-halflife"));
+    a.insert(a.begin() + at + 1, Arg((double)gen_length(in)));
+    return a;
+}
+
 // Decodes the next message into m, whose storage is reused.
 void gen_message(FuzzedDataProvider &in, int extra_inlets, Msg &m)
 {
@@ -169,6 +217,7 @@ void gen_message(FuzzedDataProvider &in, int extra_inlets, Msg &m)
     if (kind < 128) { // a point, the usual message
         m.kind = Msg::List;
         const float px = gen_float(in), py = gen_float(in);
+        last_point_x() = px;
         m.args.resize(2, Arg(0.0));
         m.args[0] = Arg((double)px);
         m.args[1] = Arg((double)py);
@@ -187,12 +236,25 @@ void gen_message(FuzzedDataProvider &in, int extra_inlets, Msg &m)
         // The fit objects' messages too: eval with no, one or two
         // arguments (numbers inside and outside the x-range, infinities,
         // NaN, symbols), vertex, stats, follow 0/1 and its bad arguments.
+        // And span, now and halflife (each to every fit object, to the
+        // wrong ones too): a length, an x, or any arguments.
         static const char *const selectors[] = {"size", "get", "clear", "foo",
-                                                "eval", "vertex", "stats", "follow"};
-        const int choices = target.kind == Target::Ring ? 4 : 8;
+                                                "eval", "vertex", "stats", "follow",
+                                                "span", "now", "halflife", "now",
+                                                "now", "span"};
+        const int choices = target.kind == Target::Ring ? 4 : 14;
         m.kind = Msg::Selector;
         m.selector = selectors[in.ConsumeIntegral<uint8_t>() % choices];
-        m.args = gen_args(in, 2);
+        const bool length = m.selector == "span" || m.selector == "halflife";
+        const uint8_t how = length || m.selector == "now" ? in.ConsumeIntegral<uint8_t>() : 255;
+        if (how < 96 && m.selector == "now") {
+            // Somewhat past the newest x sent: where the span decides.
+            m.args.assign(1, Arg((double)(last_point_x() + gen_length(in))));
+        } else if (how < 224) {
+            m.args.assign(1, Arg((double)(length ? gen_length(in) : gen_float(in))));
+        } else {
+            m.args = gen_args(in, 2);
+        }
     } else if (kind < 240) {
         m.kind = Msg::InletFloat;
         m.inlet = in.ConsumeIntegralInRange<int>(0, extra_inlets);
@@ -448,7 +510,7 @@ void show_messages(const Trail &t)
     if (!t.data)
         return;
     FuzzedDataProvider in(t.data, t.size);
-    gen_args(in, 3);
+    gen_create(in);
     const int nfeedback = std::max(0, in.ConsumeIntegralInRange<int>(0, 7) - 5);
     for (int i = 0; i < nfeedback; i++) {
         in.ConsumeIntegralInRange<int>(0, t.outlets - 1);
@@ -525,6 +587,8 @@ View view_of(const Model *m, const model::History &everything, bool full,
     v.hist = hist_of(f->history());
     v.capacity = f->capacity_value();
     v.count = pts.size();
+    v.weighted = f->weighted();
+    v.held = f->held();
     if (!pts.empty()) {
         v.min_x = f->min_x();
         v.max_x = f->max_x();
@@ -598,7 +662,7 @@ int run_one(const uint8_t *data, size_t size)
     trail().messages = 0;
     FuzzedDataProvider in(data, size);
 
-    const Args create = gen_args(in, 3);
+    const Args create = gen_create(in);
     trail().head.push_back(std::string("create ") + target.name + show_args(create));
     Outs want;
     std::unique_ptr<Model> m(make_model(create, want));
@@ -677,8 +741,14 @@ int run_one(const uint8_t *data, size_t size)
         testhost::take_events(got);
         check_fit_messages(got);
         stats().messages++;
-        if (!fed_back)
+        if (!fed_back) {
             compare(want, got);
+            if (target.kind != Target::Ring) {
+                const auto *f = static_cast<const model::FitModel *>(m.get());
+                stats().spanned += f->span() > 0;
+                stats().weighted += f->weighted();
+            }
+        }
         target.check_message(x, view_of(exact ? m.get() : nullptr, everything,
                                         false, points, values));
     }

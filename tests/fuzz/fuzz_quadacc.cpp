@@ -20,7 +20,8 @@ FUZZ_UNINSTRUMENTED void check_internals_quadacc_full(t_object *o, const View &v
     t_quadacc *x = (t_quadacc *)o;
     fuzz::check_cumulative_message(x, v);
     const std::vector<fuzz::Pt> pts(v.points, v.points + v.count);
-    fuzz::check_quad_sums(x->sums, pts, v.hist);
+    if (!v.weighted)
+        fuzz::check_quad_sums(x->sums, pts, v.hist);
 }
 
 } // namespace

@@ -20,7 +20,8 @@ FUZZ_UNINSTRUMENTED void check_internals_slopeacc_full(t_object *o, const View &
     t_slopeacc *x = (t_slopeacc *)o;
     fuzz::check_cumulative_message(x, v);
     const std::vector<fuzz::Pt> pts(v.points, v.points + v.count);
-    fuzz::check_line_sums(x->sums, pts, v.hist);
+    if (!v.weighted)
+        fuzz::check_line_sums(x->sums, pts, v.hist);
 }
 
 } // namespace

@@ -244,7 +244,10 @@ template <class R>
 FUZZ_UNINSTRUMENTED void check_cumulative_message(R *x, const View &v)
 {
     FUZZ_CHECK(x->seen.count == v.count, "exact count differs from the points since the clear");
-    FUZZ_CHECK(x->sums.n == (long double)v.count, "the sums hold another count of points");
+    FUZZ_CHECK(x->decay.held == v.held, "the sums hold another number of points");
+    FUZZ_CHECK(x->decay.weighted == v.weighted, "weighted sums where the weights are all 1, or the other way");
+    if (!v.weighted)
+        FUZZ_CHECK(x->sums.n == (long double)v.count, "the sums hold another count of points");
     FUZZ_CHECK(x->SIZE == (float)v.count, "count differs from the points since the clear");
     FUZZ_CHECK(testhost::live_node_count() == 0, "a cumulative fit allocated nodes");
     if (v.count > 0)

@@ -312,7 +312,46 @@ struct Fit {
     // T on the error of the residual sum of squares per point, and the
     // exact residual sum of squares.
     long double X = 1, Y = 1, tb = 0, ginv = 0, gd = 0, T = 0, rss = 0;
+    long double delta = 0;
 };
+
+// A weighted fit (a half-life), solved two-pass in long double from the
+// points and their weights: the coefficients about x = 0 and as sent, the
+// weighted residual sum of squares, the total weight.
+struct Weighted {
+    bool ok = false;
+    long double raw_a = 0, raw_b = 0, c = 0, a = 0, b = 0, rss = 0, W = 0;
+    long double moment[5] = {0, 0, 0, 0, 0}; // of x / X, over W
+    // y = beta0 + beta1 t + beta2 t^2, t = (x - ref) / S
+    long double ref = 0, S = 1, beta[3] = {0, 0, 0};
+    // For stats: the sum of the squared weights, the weighted mean of x,
+    // the weighted sum of squares of y about its mean, and the inverse of
+    // the normal matrix over the basis of t.
+    long double W2 = 0, xm = 0, syy = 0, gi[3][3] = {};
+    exact::Value at(long double x) const
+    {
+        exact::Value v;
+        const long double t = (x - ref) / S;
+        v.y = beta[0] + beta[1] * t + beta[2] * t * t;
+        v.slope = (beta[1] + 2 * beta[2] * t) / S;
+        v.curvature = 2 * beta[2] / (S * S);
+        v.ok = ok;
+        return v;
+    }
+};
+
+// The exact difference a - b of two floats exceeds t (a float): the rounded
+// difference decides except where it equals t, and there the rounding
+// error of the difference (exact by two-sum) does.
+inline bool exact_gap_exceeds(float a, float b, float t)
+{
+    const long double A = a, B = -(long double)b, s = A + B;
+    if (s != (long double)t)
+        return s > (long double)t;
+    const long double bb = s - A;
+    const long double e = (A - (s - bb)) + (B - bb);
+    return e > 0;
+}
 
 // The safety factor on the unit roundoff: it covers the few roundings of
 // each sum update, the centred sums and the closed-form solve, and a
@@ -340,6 +379,9 @@ constexpr long double SAFETY = 1024;
 // min(sqrt(T), T / residual).
 // Each value is finally rounded to a 32-bit float, which adds half an ulp
 // of the value.
+inline void bound(Fit &f, bool quad, const long double moment[5], long double raw_a,
+                  long double raw_b, long double c, const History &h, long double delta);
+
 inline Fit solve(const exact::Sums &sums, bool quad, bool transpose, float lo,
                  float hi, const History &h)
 {
@@ -355,19 +397,30 @@ inline Fit solve(const exact::Sums &sums, bool quad, bool transpose, float lo,
     f.coef[2] = quad ? s.c : 0;
     f.err = std::sqrt(s.rss / n);
     f.rss = s.rss;
-    const long double raw_a = s.raw_a, raw_b = s.raw_b, c = s.c;
-
-    // Conditioning of the raw problem, as described above.
-    const long double X = h.max_x, Y = h.max_y > 0 ? h.max_y : 1;
+    const long double X = h.max_x;
     long double moment[5];
     for (int k = 0; k < 2 * d - 1; k++)
         moment[k] = exact::power_sum(sums, k) / std::pow(X, (long double)k) / n;
+    const long double u = LDBL_EPSILON / 2;
+    bound(f, quad, moment, s.raw_a, s.raw_b, s.c, h, SAFETY * u * h.updates / n);
+    return f;
+}
+
+// The tolerances of a fit whose coefficients about x = 0 are raw_a, raw_b
+// and c, from the moments of x / X (divided by the count or total weight)
+// and the perturbation delta of the object's normal equations.
+inline void bound(Fit &f, bool quad, const long double moment[5], long double raw_a,
+                  long double raw_b, long double c, const History &h, long double delta)
+{
+    const int d = quad ? 3 : 2;
+    // Conditioning of the raw problem, as described above.
+    const long double X = h.max_x, Y = h.max_y > 0 ? h.max_y : 1;
     long double gs[3][3] = {}, gsi[3][3];
     for (int i = 0; i < d; i++)
         for (int j = 0; j < d; j++)
             gs[i][j] = moment[i + j];
     if (!invert(d, gs, gsi))
-        return f;
+        return;
     long double ginv = 0;
     for (int i = 0; i < d; i++) {
         long double row = 0;
@@ -375,10 +428,8 @@ inline Fit solve(const exact::Sums &sums, bool quad, bool transpose, float lo,
             row += std::fabs(gsi[i][j]);
         ginv = std::max(ginv, row);
     }
-    const long double u = LDBL_EPSILON / 2;
-    const long double delta = SAFETY * u * h.updates / n;
     if (!(ginv * delta < 0.5L))
-        return f;
+        return;
     // b', about x = 0 also when the values sent are transposed.
     const long double scaled[3] = {raw_a / Y, raw_b * X / Y,
                                    quad ? c * X * X / Y : 0};
@@ -389,7 +440,7 @@ inline Fit solve(const exact::Sums &sums, bool quad, bool transpose, float lo,
         bsum += v;
     }
     if (!std::isfinite(bmax))
-        return f;
+        return;
     const long double tb = ginv * delta * (bmax + 1) / (1 - ginv * delta);
     f.tol[0] = 3 * tb * Y;
     f.tol[1] = 3 * tb * Y / X;
@@ -404,8 +455,8 @@ inline Fit solve(const exact::Sums &sums, bool quad, bool transpose, float lo,
     f.ginv = ginv;
     f.gd = ginv * delta;
     f.T = T;
+    f.delta = delta;
     f.conditioned = true;
-    return f;
 }
 
 // The model of quadwin, quadacc, slopewin and slopeacc.
@@ -417,12 +468,26 @@ public:
     {
         const float minimum = quad ? 3 : 2;
         minimum_ = minimum;
+        // The flag "-span T" (windows) or "-halflife T" (cumulative fits)
+        // comes out of the arguments first, wherever a number follows it.
+        const std::string flag = window ? "-span" : "-halflife";
+        Args rest;
+        for (size_t i = 0; i < create.size(); i++) {
+            if (create[i].is_symbol && create[i].s == flag && i + 1 < create.size()
+                && !create[i + 1].is_symbol) {
+                read_length(window ? "span" : "halflife", create[i + 1].f,
+                            window ? &span_ : &halflife_, out);
+                i++;
+                continue;
+            }
+            rest.push_back(create[i]);
+        }
         if (window) {
-            transpose_ = create.size() >= 2;
-            const float n = create.empty() || create[0].is_symbol ? 0 : create[0].f;
+            transpose_ = rest.size() >= 2;
+            const float n = rest.empty() || rest[0].is_symbol ? 0 : rest[0].f;
             capacity_ = capacity(cls, minimum, minimum_line().c_str(), n, out);
         } else {
-            transpose_ = !create.empty();
+            transpose_ = !rest.empty();
         }
         threshold_ = minimum;
     }
@@ -435,6 +500,9 @@ public:
     const History &history() const { return hist_; }
     float capacity_value() const { return capacity_; }
     bool transposed() const { return transpose_; }
+    bool weighted() const { return weighted_; }
+    float span() const { return span_; }
+    uint64_t held() const { return window_ ? pts_.size() : held_; }
 
     // Outlets by what they carry.
     int out_a() const { return 0; }
@@ -459,6 +527,12 @@ protected:
             m.push_back({"vertex", ""});
         m.push_back({"stats", ""});
         m.push_back({"follow", "f"});
+        if (window_) {
+            m.push_back({"span", "f"});
+            m.push_back({"now", "g"});
+        } else {
+            m.push_back({"halflife", "f"});
+        }
         return m;
     }
     std::vector<Inlet> inlets() const override
@@ -487,13 +561,30 @@ protected:
             return;
         }
         const float count = (float)pts_.size();
-        if (window_)
-            out.push_back(outlet(out_size(), count < capacity_ ? count + 1 : count));
-        enter(p);
-        if (window_ && count >= capacity_)
-            leave();
-        if (!window_)
+        if (window_) {
+            // The count once the point is in, the capacity and the span
+            // applied: the span's points found by the rule itself, oldest
+            // first, before anything changes.
+            size_t first = count >= capacity_ ? 1 : 0;
+            if (span_ > 0)
+                while (first < pts_.size() && span_drops(p.x, pts_[first].x))
+                    first++;
+            out.push_back(outlet(out_size(), (float)(pts_.size() - first + 1)));
+            enter(p);
+            for (size_t i = 0; i < first; i++)
+                leave();
+        } else {
+            weigh(p);
+            enter(p);
             out.push_back(outlet(out_size(), (float)pts_.size()));
+        }
+        report(out);
+    }
+    // What follows the count: from the minimum of points on the x-range,
+    // then the constant-x line, nothing (too few distinct x values) or the
+    // fit, with follow on at the newest x held.
+    void report(Outs &out) const
+    {
         if ((float)pts_.size() < threshold_)
             return;
         range(out);
@@ -502,14 +593,19 @@ protected:
                                + ": x is constant - function is undefined"));
             return;
         }
-        if (quad_ && distinct_x() < 3)
+        if (distinct_in_sums() < (quad_ ? 3u : 2u))
             return;
         fit(out);
     }
+    // The span rule: the point at x goes when it lies more than the span
+    // below `newest`, the difference taken exactly.
+    bool span_drops(float newest, float x) const { return exact_gap_exceeds(newest, x, span_); }
     void on_float(float, Outs &) override {}
     void on_bang(Outs &out) override { clear(out); }
-    void on_gimme(const std::string &, const Args &args, Outs &out) override
+    void on_gimme(const std::string &sel, const Args &args, Outs &out) override
     {
+        if (sel == "now")
+            return now(args, out);
         // "eval"
         float at = 0;
         if (args.size() == 1 && !args[0].is_symbol && std::isfinite((float)args[0].f)) {
@@ -544,6 +640,10 @@ protected:
             return vertex(out);
         if (sel == "stats")
             return stats(out);
+        if (sel == "span")
+            return read_length("span", args.at(0), &span_, out);
+        if (sel == "halflife")
+            return read_length("halflife", args.at(0), &halflife_, out);
         // "size"
         capacity_ = capacity(cls_, minimum_, minimum_line().c_str(), args.at(0), out);
         if (!((float)pts_.size() > capacity_))
@@ -597,7 +697,7 @@ private:
     }
     void fit(Outs &out) const
     {
-        const Fit f = solve(sums_, quad_, transpose_, min_x(), max_x(), hist_);
+        const Fit f = current();
         const int ncoef = quad_ ? 3 : 2;
         const size_t exact_fit = quad_ ? 3 : 2;
         for (int i = 0; i < ncoef; i++) {
@@ -606,7 +706,7 @@ private:
             out.push_back(o);
         }
         Out e = outlet(out_err(), f.err, f.err_tol);
-        if (pts_.size() == exact_fit) {
+        if ((weighted_ ? held_ : pts_.size()) == exact_fit) {
             e.value = 0; // set, not computed
             e.tol = 0;
         }
@@ -630,8 +730,12 @@ private:
             why = quad_ ? "fewer than 3 points" : "fewer than 2 points";
         else if (min_x() == max_x())
             why = "x is constant";
-        else if (quad_ && distinct_x() < 3)
-            why = "fewer than 3 distinct x values";
+        else if (quad_ && distinct_in_sums() < 3)
+            why = restarted_ ? "fewer than 3 distinct x values since a jump past the "
+                               "half-life forgot the points before it"
+                             : "fewer than 3 distinct x values";
+        else if (!quad_ && distinct_in_sums() < 2)
+            why = "one x value since a jump past the half-life forgot the points before it";
         if (why)
             out.push_back(error(std::string(cls_) + ": no fit: " + why));
         return why != nullptr;
@@ -641,7 +745,204 @@ private:
     {
         return error(std::string(cls_) + ": no fit: the points do not determine a parabola");
     }
-    Fit current() const { return solve(sums_, quad_, transpose_, min_x(), max_x(), hist_); }
+    Fit current() const
+    {
+        if (weighted_)
+            return weighted_fit(nullptr);
+        return solve(sums_, quad_, transpose_, min_x(), max_x(), hist_);
+    }
+
+    // ---- the half-life ---------------------------------------------------
+    //
+    // Each point keeps the log2 of its weight as e - clock: `clock` counts
+    // the half-lives x_max has moved on by (at the half-life of each move),
+    // e is the clock at the point's arrival less its own distance below
+    // x_max in half-lives. So a change of T re-weights nothing, and T = 0
+    // stops the clock. Whether a point is more than 40 half-lives away (a
+    // restart, or a point left out) is decided on the quotient the object
+    // computes, the rounded difference over T in double: that boundary is
+    // the object's arithmetic, which the model repeats; the weights
+    // themselves are taken from the definition.
+    struct Weight {
+        __float128 e = 0;
+        bool in = true; // false: left out, too far below x_max
+    };
+    void weigh(const Point &p)
+    {
+        Weight w;
+        w.e = clock_;
+        if (pts_.empty() || halflife_ == 0 || p.x == max_x()) {
+            // weight 1
+        } else {
+            weighted_ = true;
+            const float top = max_x();
+            const double halvings =
+                (double)((long double)p.x - (long double)top) / (double)halflife_;
+            const __float128 gap =
+                ((__float128)p.x - (__float128)top) / (__float128)halflife_;
+            if (halvings > 40) {
+                first_in_ = wts_.size();
+                sums_xs_.clear();
+                held_ = 0;
+                ops_ = 0;
+                raises_ = 0;
+                restarted_ = true;
+            } else if (halvings > 0) {
+                clock_ += gap;
+                w.e = clock_;
+                raises_++;
+            } else if (halvings < -40) {
+                w.in = false;
+            } else {
+                w.e = clock_ + gap;
+            }
+        }
+        wts_.push_back(w);
+        if (w.in) {
+            sums_xs_[p.x]++;
+            held_++;
+            ops_++;
+        }
+    }
+    // The weighted fit of the points in the sums, with its tolerances; the
+    // solution itself into *out when given. It is solved in long double
+    // over the basis 1, t, t^2 with t = (x - r) / S, r the x of the
+    // heaviest point (the newest of them) and S the largest |x - r|: so the
+    // points near the heavy end keep their digits however far the rest lie
+    // (a weighted mean far from them would take those digits), and the
+    // system is as well-conditioned as the data allow.
+    Fit weighted_fit(Weighted *out) const
+    {
+        Fit f;
+        Weighted r;
+        const int d = quad_ ? 3 : 2;
+        std::vector<long double> &w = scratch_;
+        w.assign(pts_.size(), 0);
+        size_t heavy = pts_.size();
+        for (size_t i = first_in_; i < pts_.size(); i++)
+            if (wts_[i].in && (heavy == pts_.size() || wts_[i].e >= wts_[heavy].e))
+                heavy = i;
+        if (heavy == pts_.size())
+            return f;
+        const long double ref = pts_[heavy].x;
+        long double S = 0;
+        for (size_t i = first_in_; i < pts_.size(); i++)
+            if (wts_[i].in) {
+                w[i] = std::exp2l((long double)(wts_[i].e - clock_));
+                S = std::max(S, std::fabs((long double)pts_[i].x - ref));
+            }
+        if (!(S > 0))
+            return f;
+        // Compensated sums: of the weights, and of w y for the mean of y.
+        long double W = 0, Wc = 0, SY = 0, SYc = 0, SX = 0, SXc = 0, W2 = 0;
+        auto add = [](long double &sum, long double &c, long double v) {
+            const long double t = sum + v;
+            c += std::fabs(sum) >= std::fabs(v) ? (sum - t) + v : (v - t) + sum;
+            sum = t;
+        };
+        long double M[5] = {0, 0, 0, 0, 0}, R[3] = {0, 0, 0};
+        const long double X = hist_.max_x;
+        for (size_t i = first_in_; i < pts_.size(); i++) {
+            if (!wts_[i].in)
+                continue;
+            add(W, Wc, w[i]);
+            add(SY, SYc, w[i] * pts_[i].y);
+            add(SX, SXc, w[i] * pts_[i].x);
+            W2 += w[i] * w[i];
+            const long double t = ((long double)pts_[i].x - ref) / S;
+            long double z = w[i];
+            for (int k = 0; k < 2 * d - 1; k++) {
+                M[k] += z;
+                if (k < d)
+                    R[k] += z * pts_[i].y;
+                z *= t;
+            }
+            z = w[i];
+            const long double xs = pts_[i].x / X;
+            for (int k = 0; k < 2 * d - 1; k++) {
+                r.moment[k] += z;
+                z *= xs;
+            }
+        }
+        W += Wc;
+        for (int k = 0; k < 2 * d - 1; k++)
+            r.moment[k] /= W;
+        long double g[3][3], gi[3][3];
+        for (int i = 0; i < d; i++)
+            for (int j = 0; j < d; j++)
+                g[i][j] = M[i + j];
+        if (!invert(d, g, gi))
+            return f;
+        long double be[3] = {0, 0, 0};
+        for (int i = 0; i < d; i++)
+            for (int j = 0; j < d; j++)
+                be[i] += gi[i][j] * R[j];
+        long double Q = 0, Syy = 0;
+        const long double ym = (SY + SYc) / W;
+        for (size_t i = first_in_; i < pts_.size(); i++) {
+            if (!wts_[i].in)
+                continue;
+            const long double t = ((long double)pts_[i].x - ref) / S;
+            const long double e = pts_[i].y - (be[0] + be[1] * t + (quad_ ? be[2] * t * t : 0));
+            Q += w[i] * e * e;
+            Syy += w[i] * (pts_[i].y - ym) * (pts_[i].y - ym);
+        }
+        r.W2 = W2;
+        r.xm = (SX + SXc) / W;
+        r.syy = Syy;
+        for (int i = 0; i < d; i++)
+            for (int j = 0; j < d; j++)
+                r.gi[i][j] = gi[i][j];
+        if (held_ == (size_t)d)
+            Q = 0;
+        r.ref = ref;
+        r.S = S;
+        for (int i = 0; i < d; i++)
+            r.beta[i] = be[i];
+        r.ok = true;
+        const exact::Value at0 = r.at(0);
+        r.raw_a = at0.y;
+        r.raw_b = at0.slope;
+        r.c = quad_ ? be[2] / (S * S) : 0;
+        r.a = r.raw_a;
+        r.b = r.raw_b;
+        if (transpose_) {
+            if (quad_) {
+                const exact::Value mid =
+                    r.at(((long double)min_x() + (long double)max_x()) / 2);
+                r.a = mid.y;
+                r.b = mid.slope;
+            } else {
+                r.a = ym; // the weighted mean of y
+            }
+        }
+        r.rss = Q;
+        r.W = W;
+        f.coef[0] = r.a;
+        f.coef[1] = r.b;
+        f.coef[2] = r.c;
+        f.err = std::sqrt(Q / W);
+        f.rss = Q;
+        // The object's sums carry the rounding of each addition and
+        // scaling in long double, relative to the total weight, and each
+        // weight that of the double factors that made it: an ulp or so for
+        // each, and the double quotient of up to 40 half-lives an ulp of
+        // 40 in the exponent.
+        const long double ul = LDBL_EPSILON / 2, ud = DBL_EPSILON / 2;
+        const long double delta =
+            SAFETY * (ul * (ops_ + raises_) + ud * (2 * (long double)raises_ + 64));
+        bound(f, quad_, r.moment, r.raw_a, r.raw_b, r.c, hist_, delta);
+        if (out)
+            *out = r;
+        return f;
+    }
+    exact::Value weighted_value(float at) const
+    {
+        Weighted w;
+        weighted_fit(&w);
+        return w.ok ? w.at(at) : exact::Value();
+    }
+    size_t distinct_in_sums() const { return window_ ? xs_.size() : sums_xs_.size(); }
 
     // "eval X y slope [curvature]" at x = at, from the exact fit. The error
     // of the scaled coefficients is at most tb (3 tb for a and b, as the
@@ -652,7 +953,9 @@ private:
     // of up to (|at| + X) times the scale of each.
     Out eval(const Fit &f, float at) const
     {
-        const exact::Value v = quad_ ? exact::eval_quad(sums_, at) : exact::eval_line(sums_, at);
+        const exact::Value v = weighted_ ? weighted_value(at)
+                               : quad_ ? exact::eval_quad(sums_, at)
+                                       : exact::eval_line(sums_, at);
         Out o = message(out_fit(), "eval");
         o.values = {at, v.y, v.slope};
         if (quad_)
@@ -688,7 +991,19 @@ private:
         const Fit f = current();
         Out v = message(out_fit(), "vertex");
         long double xv = 0, yv = 0;
-        const bool has = exact::vertex_quad(sums_, &xv, &yv);
+        bool has;
+        if (weighted_) {
+            Weighted w;
+            weighted_fit(&w);
+            has = w.ok && w.beta[2] != 0;
+            if (has) {
+                const long double tv = -w.beta[1] / (2 * w.beta[2]);
+                xv = w.ref + tv * w.S;
+                yv = w.beta[0] - w.beta[1] * w.beta[1] / (4 * w.beta[2]);
+            }
+        } else {
+            has = exact::vertex_quad(sums_, &xv, &yv);
+        }
         v.values = {xv, yv};
         v.tols = {-1, -1};
         const Out line = error(std::string(cls_)
@@ -742,7 +1057,9 @@ private:
         o.values[0] = n;
         o.values[1] = 1;
         const bool undetermined_too = quad_ && !f.conditioned;
-        if (n > d) {
+        if (weighted_) {
+            weighted_stats(f, o);
+        } else if (n > d) {
             const exact::Spread sp = exact::spread(sums_, quad_, transpose_, min_x(), max_x());
             const long double Q = f.rss, S = sp.syy;
             o.values[1] = S > 0 ? 1 - Q / S : 1;
@@ -775,6 +1092,69 @@ private:
         }
         out.push_back(o);
     }
+    // Weighted stats: r2 = 1 - Q / S with Q and S the weighted sums of
+    // squares (S about the weighted mean of y); with Kish's effective count
+    // n_eff = W^2 / sum w^2 above d, each standard error is the root of
+    // Q / (n_eff - d) times the variance of the coefficient as sent per
+    // unit of it (from the inverse of the weighted normal matrix), else 0.
+    // The bounds are those of the unweighted stats with the total weight W
+    // for the count, and the relative error of n_eff (its two sums off by
+    // delta each) carried into n_eff - d; near n_eff = d either answer.
+    void weighted_stats(const Fit &f, Out &o) const
+    {
+        Weighted w;
+        weighted_fit(&w);
+        const int d = quad_ ? 3 : 2;
+        for (int i = 1; i < 2 + d; i++)
+            o.tols[i] = -1;
+        if (!w.ok)
+            return;
+        const long double Q = w.rss, S = w.syy, W = w.W;
+        o.values[1] = S > 0 ? 1 - Q / S : 1;
+        if (held_ == (uint64_t)d) // fitted exactly: Q is 0
+            o.tols[1] = 0;
+        if (f.conditioned) {
+            const long double Es = 16 * f.delta * W * f.Y * f.Y;
+            if (S > 4 * Es && held_ != (uint64_t)d)
+                o.tols[1] = (W * f.T + Q * Es / S) / (S - Es) + 64 * LDBL_EPSILON;
+        }
+        const long double neff = W * W / w.W2;
+        const long double en = 3 * f.delta * neff;
+        // The variances per unit of the residual variance, of a and b at
+        // the centre they are sent about and of c.
+        long double centre = 0;
+        if (transpose_)
+            centre = quad_ ? ((long double)min_x() + (long double)max_x()) / 2 : w.xm;
+        const long double tc = (centre - w.ref) / w.S;
+        const long double phi[3] = {1, tc, tc * tc}, psi[3] = {0, 1 / w.S, 2 * tc / w.S};
+        auto form = [&](const long double *g) {
+            long double v = 0;
+            for (int i = 0; i < d; i++)
+                for (int j = 0; j < d; j++)
+                    v += g[i] * w.gi[i][j] * g[j];
+            return v;
+        };
+        const long double v[3] = {transpose_ && !quad_ ? 1 / W : form(phi), form(psi),
+                                  quad_ ? w.gi[2][2] / (w.S * w.S * w.S * w.S) : 0};
+        if (neff <= d - en) {
+            for (int i = 0; i < d; i++)
+                o.tols[2 + i] = 0; // 0 exactly
+            return;
+        }
+        const long double m = neff - d;
+        for (int i = 0; i < d; i++)
+            o.values[2 + i] = std::sqrt(std::max<long double>(0, Q / m * v[i]));
+        if (!(neff > d + en) || !f.conditioned || !(d * f.gd < 0.5L) || !(en < 0.5L * m))
+            return;
+        const long double rv = d * d * f.ginv * f.gd / (1 - d * f.gd);
+        for (int i = 0; i < d; i++) {
+            const long double se = o.values[2 + i];
+            const long double hi = std::sqrt((Q + W * f.T) / (m - en) * v[i] * (1 + rv));
+            const long double lo = std::sqrt(std::max<long double>(0, Q - W * f.T) / (m + en)
+                                             * v[i] * std::max<long double>(0, 1 - rv));
+            o.tols[2 + i] = std::max(hi - se, se - lo) + 64 * LDBL_EPSILON * se;
+        }
+    }
     void clear(Outs &out)
     {
         if (!pts_.empty())
@@ -784,6 +1164,44 @@ private:
         sums_.clear();
         xs_.clear();
         zero_signs_.clear();
+        wts_.clear();
+        first_in_ = 0;
+        clock_ = 0;
+        weighted_ = restarted_ = false;
+        sums_xs_.clear();
+        held_ = ops_ = raises_ = 0;
+    }
+    void read_length(const char *what, float t, float *setting, Outs &out)
+    {
+        if (!(t >= 0) || std::isinf(t)) {
+            out.push_back(error(std::string(cls_) + ": " + what
+                                + " must be a positive number, or 0 for off"));
+            return;
+        }
+        *setting = t;
+    }
+    // "now X": with a span, the oldest points more than the span below X go;
+    // when any did, the count and the report of a point follow.
+    void now(const Args &args, Outs &out)
+    {
+        if (args.size() != 1 || args[0].is_symbol || !std::isfinite((float)args[0].f)) {
+            out.push_back(error(std::string(cls_) + ": now needs one finite number: now X"));
+            return;
+        }
+        if (!(span_ > 0)) {
+            out.push_back(error(std::string(cls_) + ": now needs a span: set one with span T"));
+            return;
+        }
+        const float at = (float)args[0].f;
+        size_t gone = 0;
+        while (gone < pts_.size() && span_drops(at, pts_[gone].x))
+            gone++;
+        if (!gone)
+            return;
+        for (size_t i = 0; i < gone; i++)
+            leave();
+        out.push_back(outlet(out_size(), (float)pts_.size()));
+        report(out);
     }
 
     const char *cls_;
@@ -796,6 +1214,20 @@ private:
     exact::Sums sums_;                // of the points held
     std::map<float, uint32_t> xs_;    // their x values, each with its count
     std::deque<bool> zero_signs_;     // the sign of each zero x held, oldest first
+    float span_ = 0;                  // the windows' span, 0 for none
+    float halflife_ = 0;              // the cumulative fits' half-life, 0 for none
+    // The half-life's weights (cumulative fits): one per point since the
+    // clear, whether any weight is not 1, whether a jump past 40
+    // half-lives emptied the sums, the points in the sums and their
+    // distinct x, and the additions and raises of x_max since the sums
+    // began.
+    std::vector<Weight> wts_;
+    size_t first_in_ = 0; // the points before it went with a restart
+    __float128 clock_ = 0;
+    bool weighted_ = false, restarted_ = false;
+    std::map<float, uint32_t> sums_xs_;
+    uint64_t held_ = 0, ops_ = 0, raises_ = 0;
+    mutable std::vector<long double> scratch_;
 };
 
 // What a block store (common/store.h) holds and has allocated, kept by its

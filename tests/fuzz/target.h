@@ -37,6 +37,10 @@ struct View {
     float capacity = 0;
     uint64_t count = 0;
     Hist hist;
+    // The cumulative fits: whether a half-life weighted the sums (which
+    // then hold other sums than of the points), and the points in them.
+    bool weighted = false;
+    uint64_t held = 0;
     // The fits, when count > 0: the x-range, the oldest and newest point.
     float min_x = 0, max_x = 0;
     Pt oldest{0, 0}, newest{0, 0};

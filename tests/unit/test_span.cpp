@@ -176,6 +176,21 @@ const std::vector<Example> EXAMPLES = {
       {"now", {2.5}, {}},
       pt(1, {O("size", 3), O("max", 2), O("min", 1), O("a", 1), O("b", 2),
              O("err", 0), "fit 1 2 0"})}},
+    {"a gap beyond the digits of the wide type is still compared exactly",
+     "slopewin", {10, "-span", 1},
+     {pt(-1e-30, {O("size", 1)}),
+      // 1 - (-1e-30) exceeds 1 by 1e-30: the point goes.
+      pt(1, {O("size", 1)}),
+      pt(2, line_report(2, 1, 2)),
+      {"now", {3}, {O("size", 1)}}}},
+    {"a gap far beyond the span's digits", "slopewin", {10, "-span", 1e30},
+     {pt(-1e30, {O("size", 1)}),
+      // -1e30 lies exactly 1e30 below 0: nothing goes; below 5 it goes.
+      {"now", {0}, {}},
+      {"now", {5}, {O("size", 0)}},
+      pt(-1e30, {O("size", 1)}),
+      // 2 - (-1e30) rounds to 1e30 in any wide type, yet exceeds it.
+      pt(2, {O("size", 1)})}},
     // quadwin: y = x^2 through the points of the last 2.
     {"quadwin: span 2", "quadwin", {10, "-span", 2},
      {{"", {0, 0}, {O("size", 1)}},
