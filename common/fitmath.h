@@ -27,9 +27,11 @@ using sf_real = sf_dd;
 
 namespace {
 
-// The difference of two host floats, exactly: in the extended type a plain
-// subtraction is exact (its 64-bit mantissa holds it), in double-double the
-// error-free sum gives it.
+// The difference of two host floats: in double-double exactly, by the
+// error-free sum; in the extended type by a plain subtraction, exact while
+// the difference needs no more than its 64-bit mantissa (32-bit floats
+// within 2^40 of each other in magnitude), else rounded once. The sums take
+// either; a comparison that must be exact uses sf_gap_exceeds.
 inline sf_real sf_diff(t_float a, t_float b)
 {
 #if SF_REAL_IS_EXTENDED
