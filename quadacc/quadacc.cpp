@@ -137,7 +137,7 @@ void quadacc_list(t_quadacc *x, t_symbol *, int argc, t_atom *argv)
     x->newest_x = fx;
     // Weighted points leave their reference behind faster: it is tested
     // after every point.
-    if (cumulative_take(x->seen, fx) || x->decay.T > 0)
+    if (cumulative_take(x->seen, fx))
         quadfit::sums_follow(x->sums);
     x->SIZE = (t_float)x->seen.count;
     const uint32_t gen = ++x->CHANGES;
