@@ -135,8 +135,6 @@ void quadacc_list(t_quadacc *x, t_symbol *, int argc, t_atom *argv)
     if (taken != SF_LEFT_OUT)
         quadfit::track_x(x->xs, fx);
     x->newest_x = fx;
-    // Weighted points leave their reference behind faster: it is tested
-    // after every point.
     if (cumulative_take(x->seen, fx))
         quadfit::sums_follow(x->sums);
     x->SIZE = (t_float)x->seen.count;

@@ -121,8 +121,6 @@ void slopeacc_list(t_slopeacc *x, t_symbol *, int argc, t_atom *argv)
     // comes back through a feedback connection finds a consistent object.
     halflife_take(x->decay, x->sums, fx, fy, x->seen.count, x->seen.max_x);
     x->newest_x = fx;
-    // Weighted points leave their reference behind faster: it is tested
-    // after every point.
     if (cumulative_take(x->seen, fx))
         linefit::sums_follow(x->sums);
     x->SIZE = (t_float)x->seen.count;
