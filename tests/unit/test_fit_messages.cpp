@@ -15,67 +15,14 @@ struct Point {
     float x, y;
 };
 
-// The fit about the mean m of x: y = A + B (x - m) + C ((x - m)^2 - mz).
-struct Fit {
-    long double A, B, C, m, mz, lo, hi, sse, syy;
-    long double n;
-    long double Vb, Vc, Cbc; // covariance of B and C, per unit of s^2
-};
-
-Fit exact_fit(const std::vector<Point> &pts, bool quad)
+// The fit of the points, each of weight 1.
+WFit exact_fit(const std::vector<Point> &pts, bool quad)
 {
-    Fit f{};
-    f.n = (long double)pts.size();
-    long double sx = 0, sy = 0;
-    f.lo = f.hi = pts.front().x;
-    for (const Point &p : pts) {
-        sx += p.x;
-        sy += p.y;
-        f.lo = std::min<long double>(f.lo, p.x);
-        f.hi = std::max<long double>(f.hi, p.x);
-    }
-    f.m = sx / f.n;
-    const long double my = sy / f.n;
+    std::vector<WPoint> weighted;
     for (const Point &p : pts)
-        f.mz += (p.x - f.m) * (p.x - f.m);
-    f.mz /= f.n;
-    long double Sxx = 0, Sxz = 0, Szz = 0, Sxy = 0, Szy = 0;
-    for (const Point &p : pts) {
-        const long double u = p.x - f.m, z = u * u - f.mz, v = p.y - my;
-        Sxx += u * u;
-        Sxz += u * z;
-        Szz += z * z;
-        Sxy += u * v;
-        Szy += z * v;
-        f.syy += v * v;
-    }
-    if (quad) {
-        const long double det = Sxx * Szz - Sxz * Sxz;
-        f.B = (Sxy * Szz - Szy * Sxz) / det;
-        f.C = (Szy * Sxx - Sxy * Sxz) / det;
-        f.Vb = Szz / det;
-        f.Vc = Sxx / det;
-        f.Cbc = -Sxz / det;
-    } else {
-        f.B = Sxy / Sxx;
-        f.Vb = 1 / Sxx;
-    }
-    f.A = my;
-    for (const Point &p : pts) {
-        const long double u = p.x - f.m;
-        const long double r = p.y - (f.A + f.B * u + f.C * (u * u - f.mz));
-        f.sse += r * r;
-    }
-    return f;
+        weighted.push_back({p.x, p.y, 1});
+    return weighted_fit(weighted, quad);
 }
-
-long double value(const Fit &f, long double x)
-{
-    const long double u = x - f.m;
-    return f.A + f.B * u + f.C * (u * u - f.mz);
-}
-
-long double slope(const Fit &f, long double x) { return f.B + 2 * f.C * (x - f.m); }
 
 // The numbers of a message "sel v1 v2 ...".
 std::vector<double> numbers(const std::string &msg, const char *sel)
@@ -223,8 +170,8 @@ TEST_F(FitMessages, ValuesMatchTheExactFit)
             testhost::send_list(x, {(double)p.x, (double)p.y});
         events_with_messages();
         const std::vector<Point> held(window ? all.end() - 40 : all.begin(), all.end());
-        const Fit e = exact_fit(held, quad);
-        const long double yscale = std::sqrt(e.syy / e.n) + std::fabs(e.A);
+        const WFit e = exact_fit(held, quad);
+        const long double yscale = std::sqrt(e.syy / e.W) + std::fabs(e.A);
         const long double span = e.hi - e.lo;
 
         for (double at : {(double)e.lo, (double)(e.lo + e.hi) / 2, (double)e.hi}) {
@@ -260,14 +207,14 @@ TEST_F(FitMessages, ValuesMatchTheExactFit)
         testhost::send_message(x, "stats");
         const auto st = numbers(messages().at(0), "stats");
         ASSERT_EQ(st.size(), quad ? 5u : 4u);
-        EXPECT_EQ(st[0], e.n);
+        EXPECT_EQ(st[0], e.W);
         EXPECT_NEAR(st[1], 1 - e.sse / e.syy, 1e-6);
-        const long double s2 = e.sse / (e.n - (quad ? 3 : 2));
+        const long double s2 = e.sse / (e.W - (quad ? 3 : 2));
         // The coefficients as sent are about d: x = 0, or transposed the
         // middle of the x-range (the parabola) or the mean of x (the line).
         const long double d = c.transposed ? (quad ? (e.lo + e.hi) / 2 : e.m) : 0;
         const long double g1 = d - e.m, g2 = g1 * g1 - e.mz;
-        const long double Va = s2 * (1 / e.n + g1 * g1 * e.Vb + 2 * g1 * g2 * e.Cbc
+        const long double Va = s2 * (1 / e.W + g1 * g1 * e.Vb + 2 * g1 * g2 * e.Cbc
                                      + g2 * g2 * e.Vc);
         const long double Vb = s2 * (e.Vb + 4 * g1 * e.Cbc + 4 * g1 * g1 * e.Vc);
         EXPECT_NEAR(st[2] / std::sqrt(Va), 1, 1e-5);

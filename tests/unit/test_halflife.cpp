@@ -18,10 +18,6 @@ struct Point {
     float x, y;
 };
 
-// A point and its weight.
-struct WPoint {
-    long double x, y, w;
-};
 
 // The weights the objects give the points of a stream at one half-life T
 // after its last point: every point since the last one that moved x more
@@ -47,65 +43,6 @@ std::vector<WPoint> weigh(const std::vector<Point> &pts, long double T)
     return out;
 }
 
-// The weighted fit about the weighted mean m of x:
-// y = A + B (x - m) + C ((x - m)^2 - mz).
-struct Fit {
-    long double A, B, C, m, mz, sse, syy, W, W2;
-    long double Vb, Vc, Cbc; // covariance of B and C, per unit of s^2
-};
-
-Fit exact_fit(const std::vector<WPoint> &pts, bool quad)
-{
-    Fit f{};
-    long double sx = 0, sy = 0;
-    for (const WPoint &p : pts) {
-        f.W += p.w;
-        f.W2 += p.w * p.w;
-        sx += p.w * p.x;
-        sy += p.w * p.y;
-    }
-    f.m = sx / f.W;
-    const long double my = sy / f.W;
-    for (const WPoint &p : pts)
-        f.mz += p.w * (p.x - f.m) * (p.x - f.m);
-    f.mz /= f.W;
-    long double Sxx = 0, Sxz = 0, Szz = 0, Sxy = 0, Szy = 0;
-    for (const WPoint &p : pts) {
-        const long double u = p.x - f.m, z = u * u - f.mz, v = p.y - my;
-        Sxx += p.w * u * u;
-        Sxz += p.w * u * z;
-        Szz += p.w * z * z;
-        Sxy += p.w * u * v;
-        Szy += p.w * z * v;
-        f.syy += p.w * v * v;
-    }
-    if (quad) {
-        const long double det = Sxx * Szz - Sxz * Sxz;
-        f.B = (Sxy * Szz - Szy * Sxz) / det;
-        f.C = (Szy * Sxx - Sxy * Sxz) / det;
-        f.Vb = Szz / det;
-        f.Vc = Sxx / det;
-        f.Cbc = -Sxz / det;
-    } else {
-        f.B = Sxy / Sxx;
-        f.Vb = 1 / Sxx;
-    }
-    f.A = my;
-    for (const WPoint &p : pts) {
-        const long double u = p.x - f.m;
-        const long double r = p.y - (f.A + f.B * u + f.C * (u * u - f.mz));
-        f.sse += p.w * r * r;
-    }
-    return f;
-}
-
-long double value(const Fit &f, long double x)
-{
-    const long double u = x - f.m;
-    return f.A + f.B * u + f.C * (u * u - f.mz);
-}
-
-long double slope(const Fit &f, long double x) { return f.B + 2 * f.C * (x - f.m); }
 
 // The numbers of a message "sel v1 v2 ...".
 std::vector<double> numbers(const std::string &msg)
@@ -293,7 +230,7 @@ void check_fit(const char *cls, bool transposed, const Lines &report,
     Worst local;
     Worst &w = worst ? *worst : local;
     const bool quad = cls[0] == 'q';
-    const Fit e = exact_fit(held, quad);
+    const WFit e = weighted_fit(held, quad);
     long double lo = INFINITY, hi = -INFINITY, ylo = INFINITY, yhi = -INFINITY;
     for (const WPoint &p : held)
         if (p.w >= 0x1p-20L) {
