@@ -49,9 +49,8 @@ struct window_slot {
     t_float x, y;
 };
 
-// Blocks sized by the store for the window's capacity (store.h); the
-// fuzzers fix them at 4 points, so that their short runs cross blocks all
-// the time.
+// Blocks sized by the store for the window's capacity (store.h), unless
+// WINDOW_BLOCK_SHIFT fixes them at 2^WINDOW_BLOCK_SHIFT points.
 #ifndef WINDOW_BLOCK_SHIFT
 #define WINDOW_BLOCK_SHIFT 0
 #endif
@@ -460,7 +459,7 @@ inline bool window_reserve(sf_window<Sums> &w, uint64_t capacity)
         w.front = front;
         w.front_room = room;
     }
-    const uint64_t leaves = window_leaves_for(capacity);
+    const uint64_t leaves = window_leaves_for(sf_room_for(capacity));
     if ((w.leaves < leaves || w.leaves > 4 * leaves)
         && !window_tree_resize(w, leaves) && w.leaves < leaves)
         return false;

@@ -257,7 +257,7 @@ inline bool store_reserve(sf_store<Slot, FIXED> &s, uint64_t capacity)
                 store_free_block(s.spare, s.spare->bytes >= SF_SYSTEM_BYTES);
             s.spare = nullptr;
             s.shift = shift;
-            const uint64_t want = store_dir_entries(s, capacity);
+            const uint64_t want = store_dir_entries(s, sf_room_for(capacity));
             if (s.dir_size > want) {
                 store_free_dir(s.dir, s.dir_size);
                 s.dir = nullptr;
@@ -266,7 +266,7 @@ inline bool store_reserve(sf_store<Slot, FIXED> &s, uint64_t capacity)
         }
         s.shift = shift;
     }
-    const uint64_t want = store_dir_entries(s, capacity);
+    const uint64_t want = store_dir_entries(s, sf_room_for(capacity));
     return s.dir_size >= want || store_redirect(s, want);
 }
 
@@ -293,7 +293,7 @@ inline void store_trim(sf_store<Slot, FIXED> &s, uint64_t capacity)
         return;
     }
     const uint64_t held = store_blocks(s);
-    uint64_t want = store_dir_entries(s, capacity);
+    uint64_t want = store_dir_entries(s, sf_room_for(capacity));
     while (want < held)
         want <<= 1;
     if (want < s.dir_size)
@@ -450,8 +450,7 @@ inline void store_clear(sf_store<Slot, FIXED> &s)
 
 // Empties the store as store_clear does, but keeps the directory whatever
 // the size of the blocks: a store of small blocks reserved for a large
-// capacity (the fuzzers' blocks of 4 slots) is then not given a directory
-// anew at every clear. Small stores have small directories.
+// capacity is then not given a directory anew at every clear. Small stores have small directories.
 template <class Slot, unsigned FIXED>
 inline void store_clear_keep_dir(sf_store<Slot, FIXED> &s)
 {

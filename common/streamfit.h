@@ -48,6 +48,20 @@ namespace {
 // The largest count a 32-bit float still counts in steps of 1.
 constexpr t_float SF_MAX_CAPACITY = 16777216;
 
+// The most points or values a store's directory and a window's tree are
+// made for ahead of time, whatever the capacity. Unlimited but in the
+// fuzzers: no input of theirs holds more than a few thousand points, and
+// with their small blocks and chunks a capacity of 2^24 would otherwise
+// make and clear a directory and a tree of millions of entries each time.
+// A push still grows the directory itself should it ever need to.
+#ifndef SF_ROOM_LIMIT
+#define SF_ROOM_LIMIT UINT64_MAX
+#endif
+inline uint64_t sf_room_for(uint64_t capacity)
+{
+    return capacity < uint64_t(SF_ROOM_LIMIT) ? capacity : uint64_t(SF_ROOM_LIMIT);
+}
+
 inline void *sf_node_malloc(size_t size)
 {
 #ifdef STREAMFIT_TEST_HOST

@@ -37,6 +37,11 @@ using testhost::Args;
 constexpr int MAX_MESSAGES = 256;
 constexpr int MAX_FEEDBACK_DEPTH = 4;
 constexpr int MAX_FEEDBACK_MESSAGES = 16; // per top-level message
+// Each message carries one point or value at most, so an input's object
+// never holds more than SF_ROOM_LIMIT - 1 of them (a full FIFO holds one
+// more for a moment), and the directories and trees made for that suffice.
+static_assert(MAX_MESSAGES * (1 + MAX_FEEDBACK_MESSAGES) < SF_ROOM_LIMIT - 1,
+              "room for every point an input can send");
 
 // Messages and inputs run, printed when the fuzzer exits.
 struct Stats {

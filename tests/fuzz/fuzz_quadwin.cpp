@@ -2,10 +2,11 @@
 // source and the checks that read its record (the driver is driver.cpp).
 // Blocks of at least 32 points (growing with the capacity as in the
 // release build, from 32 instead of 256), so that every run crosses
-// blocks, reuses the spare and fails a block's allocation (not from 4:
-// a window resized to 2^24 while it holds points keeps its blocks, and
-// would take a directory of 2^22 entries each time); chunks of 4 points,
-// so that their windows use the tree of chunks.
+// blocks, reuses the spare and fails a block's allocation; chunks of 4
+// points, so that their windows use the tree of chunks. The directory and
+// the tree are made for no more points than an input can send
+// (SF_ROOM_LIMIT), so a large capacity costs what it does in the release
+// build.
 #define STORE_MIN_SHIFT 5
 #define WINDOW_CHUNK_SHIFT 2
 #include "../../quadwin/quadwin.cpp"

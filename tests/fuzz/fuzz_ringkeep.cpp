@@ -1,9 +1,8 @@
 // Fuzzes ringkeep against its model: the object's half, with the object's
 // source and the checks that read its record (the driver is driver.cpp),
 // with blocks of at least 32 values instead of 256, so that short runs cross
-// block boundaries all the time (not from 4: a buffer resized to 2^24 while
-// it holds values keeps its blocks, and would take a directory of 2^22
-// entries each time).
+// block boundaries all the time; the directory is made for no more values
+// than an input can send (SF_ROOM_LIMIT).
 #define STORE_MIN_SHIFT 5
 #include "../../ringkeep/ringkeep.cpp"
 

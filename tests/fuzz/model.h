@@ -1242,8 +1242,10 @@ private:
 // capacity and a block of twice as many slots stays within 512 KB. Blocks
 // of 64 KB and more come from the system; a clear keeps one of them as the
 // spare, and the directory, where it frees everything of smaller blocks.
+// The directory is made for the capacity, or SF_ROOM_LIMIT slots if fewer.
 struct BlockBook {
     unsigned min_shift = 8;
+    uint64_t room_limit = SF_ROOM_LIMIT;
     uint64_t slot_bytes = 4;
     unsigned shift = 0; // 0 until a reservation chose it
     uint64_t room = 0;  // the capacity last reserved for
@@ -1272,6 +1274,9 @@ struct BlockBook {
     {
         return n == 0 ? 0 : ((from % slots()) + n - 1) / slots() + 1;
     }
+    // The slots a directory is made for at a capacity of n: at most the
+    // fuzz build's SF_ROOM_LIMIT.
+    uint64_t room_for(uint64_t n) const { return n < room_limit ? n : room_limit; }
     // Directory entries for n slots wherever they start.
     uint64_t entries(uint64_t n) const
     {
@@ -1304,16 +1309,16 @@ struct BlockBook {
             if (s != shift_now()) {
                 spare = false;
                 shift = s;
-                if (dir_size > entries(n))
+                if (dir_size > entries(room_for(n)))
                     dir_size = 0;
             }
             shift = s;
         }
-        if (dir_size >= entries(n))
+        if (dir_size >= entries(room_for(n)))
             return true;
         if (!allocate())
             return false;
-        dir_size = entries(n);
+        dir_size = entries(room_for(n));
         return true;
     }
     // store_ready: room in the directory for the block the push may start
@@ -1363,7 +1368,7 @@ struct BlockBook {
             dir_size = 0;
             return;
         }
-        uint64_t want = entries(n);
+        uint64_t want = entries(room_for(n));
         while (want < span(first, count()))
             want <<= 1;
         if (want < dir_size && allocate())
