@@ -665,6 +665,7 @@ private:
     size_t distinct_x() const { return xs_.size(); }
     void enter(const Point &p)
     {
+        changes_++;
         pts_.push_back(p);
         hist_.enter(p);
         sums_.add(p.x, p.y, false);
@@ -675,6 +676,7 @@ private:
     void leave()
     {
         const Point p = pts_.front();
+        changes_++;
         pts_.pop_front();
         hist_.leave(p);
         sums_.add(p.x, p.y, true);
@@ -769,6 +771,7 @@ private:
     };
     void weigh(const Point &p)
     {
+        changes_++;
         Weight w;
         w.e = clock_;
         if (pts_.empty() || halflife_ == 0 || p.x == max_x()) {
@@ -811,13 +814,40 @@ private:
     // points near the heavy end keep their digits however far the rest lie
     // (a weighted mean far from them would take those digits), and the
     // system is as well-conditioned as the data allow.
+    // The fit, eval, vertex and stats of one state share one solve.
     Fit weighted_fit(Weighted *out) const
+    {
+        if (solved_at_ != changes_) {
+            solved_fit_ = solve_weighted(&solved_);
+            solved_at_ = changes_;
+        }
+        if (out)
+            *out = solved_;
+        return solved_fit_;
+    }
+    // The weight of every point since the clear, each 2^(e - clock) from
+    // its own e; kept from one solve to the next while the clock stands
+    // (a point below x_max moves it not), so that only new points' weights
+    // are taken then. After the clock moved by g each is the last one
+    // times 2^-g: one rounding per move, far below the weights' tolerance.
+    const std::vector<long double> &weights() const
+    {
+        if (weights_clock_ != clock_) {
+            const long double f = std::exp2l((long double)(weights_clock_ - clock_));
+            for (long double &w : weights_)
+                w *= f;
+            weights_clock_ = clock_;
+        }
+        for (size_t i = weights_.size(); i < pts_.size(); i++)
+            weights_.push_back(std::exp2l((long double)(wts_[i].e - clock_)));
+        return weights_;
+    }
+    Fit solve_weighted(Weighted *out) const
     {
         Fit f;
         Weighted r;
         const int d = quad_ ? 3 : 2;
-        std::vector<long double> &w = scratch_;
-        w.assign(pts_.size(), 0);
+        const std::vector<long double> &w = weights();
         size_t heavy = pts_.size();
         for (size_t i = first_in_; i < pts_.size(); i++)
             if (wts_[i].in && (heavy == pts_.size() || wts_[i].e >= wts_[heavy].e))
@@ -827,10 +857,8 @@ private:
         const long double ref = pts_[heavy].x;
         long double S = 0;
         for (size_t i = first_in_; i < pts_.size(); i++)
-            if (wts_[i].in) {
-                w[i] = std::exp2l((long double)(wts_[i].e - clock_));
+            if (wts_[i].in)
                 S = std::max(S, std::fabs((long double)pts_[i].x - ref));
-            }
         if (!(S > 0))
             return f;
         // Compensated sums: of the weights, and of w y for the mean of y.
@@ -1159,6 +1187,8 @@ private:
     {
         if (!pts_.empty())
             out.push_back(outlet(out_size(), 0));
+        changes_++;
+        weights_.clear();
         pts_.clear();
         hist_ = History();
         sums_.clear();
@@ -1227,7 +1257,14 @@ private:
     bool weighted_ = false, restarted_ = false;
     std::map<float, uint32_t> sums_xs_;
     uint64_t held_ = 0, ops_ = 0, raises_ = 0;
-    mutable std::vector<long double> scratch_;
+    // Counts every change of the points or weights: the solve and the
+    // weights kept are those of solved_at_ and weights_clock_.
+    uint64_t changes_ = 0;
+    mutable uint64_t solved_at_ = ~uint64_t(0);
+    mutable Fit solved_fit_;
+    mutable Weighted solved_;
+    mutable std::vector<long double> weights_;
+    mutable __float128 weights_clock_ = 0;
 };
 
 // What a block store (common/store.h) holds and has allocated, kept by its
