@@ -818,6 +818,8 @@ private:
     Fit weighted_fit(Weighted *out) const
     {
         if (solved_at_ != changes_) {
+            // A solve that finds no fit leaves the Weighted as it finds it.
+            solved_ = Weighted();
             solved_fit_ = solve_weighted(&solved_);
             solved_at_ = changes_;
         }
