@@ -15,6 +15,8 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <string>
@@ -784,6 +786,7 @@ private:
             const __float128 gap =
                 ((__float128)p.x - (__float128)top) / (__float128)halflife_;
             if (halvings > 40) {
+                ws_.valid = false;
                 first_in_ = wts_.size();
                 sums_xs_.clear();
                 held_ = 0;
@@ -791,9 +794,12 @@ private:
                 raises_ = 0;
                 restarted_ = true;
             } else if (halvings > 0) {
+                const __float128 before = clock_;
                 clock_ += gap;
                 w.e = clock_;
                 raises_++;
+                if (ws_.valid)
+                    ws_scale(std::exp2l((long double)(before - clock_)));
             } else if (halvings < -40) {
                 w.in = false;
             } else {
@@ -801,6 +807,8 @@ private:
             }
         }
         wts_.push_back(w);
+        if (ws_.valid)
+            ws_add(w, p);
         if (w.in) {
             sums_xs_[p.x]++;
             held_++;
@@ -814,7 +822,10 @@ private:
     // points near the heavy end keep their digits however far the rest lie
     // (a weighted mean far from them would take those digits), and the
     // system is as well-conditioned as the data allow.
-    // The fit, eval, vertex and stats of one state share one solve.
+    // The fit, eval, vertex and stats of one state share one solve, from
+    // the sums kept as the points come (WSums); every 64th solve is also
+    // made two-pass from the points, and the two must agree to well
+    // within the tolerance.
     Fit weighted_fit(Weighted *out) const
     {
         if (solved_at_ != changes_) {
@@ -822,47 +833,195 @@ private:
             solved_ = Weighted();
             solved_fit_ = solve_weighted(&solved_);
             solved_at_ = changes_;
+            if (++solves_ % 64 == 0)
+                check_two_pass();
         }
         if (out)
             *out = solved_;
         return solved_fit_;
     }
-    // The weight of every point since the clear, each 2^(e - clock) from
-    // its own e; kept from one solve to the next while the clock stands
-    // (a point below x_max moves it not), so that only new points' weights
-    // are taken then. After the clock moved by g each is the last one
-    // times 2^-g: one rounding per move, far below the weights' tolerance.
-    const std::vector<long double> &weights() const
+    // The weight of a point, from its own e: 2^(e - clock).
+    long double weight(const Weight &w) const
     {
-        if (weights_clock_ != clock_) {
-            const long double f = std::exp2l((long double)(weights_clock_ - clock_));
-            for (long double &w : weights_)
-                w *= f;
-            weights_clock_ = clock_;
+        return std::exp2l((long double)(w.e - clock_));
+    }
+    // The weighted sums, in __float128, about the references r0 and ry0
+    // (the heaviest point's x and y when they were last made from the
+    // points): with u = x - r0, v = y - ry0 and w each weight, U_k = sum
+    // w u^k, V_k = sum w u^k v, VV = sum w v^2, P_k = sum w x^k and W2 =
+    // sum w^2; the heaviest point (the newest of the heaviest) and the
+    // x-range of the points in them. Kept as the points come once a solve
+    // made them (valid), scaled by 2^-g when the clock moves by g: one
+    // rounding of a long double factor per move, far below the object's
+    // double factors. Made again about the heavy point when it has moved
+    // so far from r0, against the spread of the heavy points, that the
+    // change of basis would cost more than 20 of their 113 bits.
+    struct WSums {
+        bool valid = false, any = false;
+        float r0 = 0, ry0 = 0;
+        __float128 U[5] = {}, V[3] = {}, VV = 0, P[5] = {}, W2 = 0;
+        __float128 heavy_e = 0;
+        float heavy_x = 0, heavy_y = 0, lo = 0, hi = 0;
+    };
+    void ws_add(const Weight &wt, const Point &p) const
+    {
+        if (!wt.in)
+            return;
+        WSums &s = ws_;
+        const __float128 w = weight(wt);
+        const __float128 u = (__float128)p.x - (__float128)s.r0;
+        const __float128 v = (__float128)p.y - (__float128)s.ry0;
+        __float128 z = w, zx = w;
+        const int powers = quad_ ? 5 : 3; // of x up to x^(2d - 2)
+        for (int k = 0; k < powers; k++) {
+            s.U[k] += z;
+            if (k < powers / 2 + 1)
+                s.V[k] += z * v;
+            s.P[k] += zx;
+            z *= u;
+            zx *= (__float128)p.x;
         }
-        for (size_t i = weights_.size(); i < pts_.size(); i++)
-            weights_.push_back(std::exp2l((long double)(wts_[i].e - clock_)));
-        return weights_;
+        s.VV += w * v * v;
+        s.W2 += w * w;
+        if (!s.any || wt.e >= s.heavy_e) {
+            s.heavy_e = wt.e;
+            s.heavy_x = p.x;
+            s.heavy_y = p.y;
+        }
+        s.lo = s.any ? std::min(s.lo, p.x) : p.x;
+        s.hi = s.any ? std::max(s.hi, p.x) : p.x;
+        s.any = true;
+    }
+    void ws_scale(long double f) const
+    {
+        WSums &s = ws_;
+        const int powers = quad_ ? 5 : 3;
+        for (int k = 0; k < powers; k++) {
+            s.U[k] *= f;
+            s.P[k] *= f;
+            if (k < powers / 2 + 1)
+                s.V[k] *= f;
+        }
+        s.VV *= f;
+        s.W2 *= (__float128)f * f;
+    }
+    // The sums made from the points, about the heaviest of them.
+    void ws_build() const
+    {
+        size_t heavy = pts_.size();
+        for (size_t i = first_in_; i < pts_.size(); i++)
+            if (wts_[i].in && (heavy == pts_.size() || wts_[i].e >= wts_[heavy].e))
+                heavy = i;
+        ws_ = WSums();
+        ws_.valid = true;
+        if (heavy == pts_.size())
+            return;
+        ws_.r0 = pts_[heavy].x;
+        ws_.ry0 = pts_[heavy].y;
+        for (size_t i = first_in_; i < pts_.size(); i++)
+            ws_add(wts_[i], pts_[i]);
+    }
+    // The moments over t = (x - ref) / S from the sums: M_k = sum w t^k,
+    // R_k = sum w t^k (y - ry0).
+    void ws_moments(long double ref, long double S, __float128 M[5], __float128 R[3]) const
+    {
+        static const int binom[5][5] = {
+            {1, 0, 0, 0, 0}, {1, 1, 0, 0, 0}, {1, 2, 1, 0, 0}, {1, 3, 3, 1, 0}, {1, 4, 6, 4, 1}};
+        const __float128 dt = -((__float128)ref - (__float128)ws_.r0), s = S;
+        __float128 sk = 1;
+        const int powers = quad_ ? 5 : 3;
+        for (int k = 0; k < 5; k++)
+            M[k] = 0;
+        for (int k = 0; k < 3; k++)
+            R[k] = 0;
+        for (int k = 0; k < powers; k++) {
+            __float128 m = 0, r = 0, dp = 1;
+            for (int j = k; j >= 0; j--) {
+                m += binom[k][j] * dp * ws_.U[j];
+                if (k < powers / 2 + 1)
+                    r += binom[k][j] * dp * ws_.V[j];
+                dp *= dt;
+            }
+            M[k] = m / sk;
+            if (k < powers / 2 + 1)
+                R[k] = r / sk;
+            sk *= s;
+        }
     }
     Fit solve_weighted(Weighted *out) const
     {
-        Fit f;
-        Weighted r;
+        if (!ws_.valid)
+            ws_build();
+        if (!ws_.any)
+            return Fit();
+        const long double ref = ws_.heavy_x;
+        const long double S = std::max((long double)ws_.hi - ref, ref - (long double)ws_.lo);
+        if (!(S > 0))
+            return Fit();
+        __float128 M[5], R[3];
+        ws_moments(ref, S, M, R);
+        if ((float)ref != ws_.r0) {
+            // The spread of the heavy points in t, against the distance of
+            // r0 from them.
+            const __float128 mt = M[1] / M[0], var = M[2] / M[0] - mt * mt;
+            const __float128 dt = ((__float128)ref - (__float128)ws_.r0) / (__float128)S;
+            if (!(dt * dt <= 0x1p20 * var)) {
+                ws_build();
+                ws_moments(ref, S, M, R);
+            }
+        }
         const int d = quad_ ? 3 : 2;
-        const std::vector<long double> &w = weights();
+        const __float128 W = ws_.U[0];
+        long double Ml[5], Rl[3], moment[5];
+        const long double X = hist_.max_x;
+        for (int k = 0; k < 5; k++) {
+            Ml[k] = (long double)M[k];
+            moment[k] = (long double)(ws_.P[k] / W) / std::pow(X, (long double)k);
+        }
+        for (int k = 0; k < 3; k++)
+            Rl[k] = (long double)R[k];
+        const long double ry = ws_.ry0;
+        const long double ym = (long double)((__float128)ws_.ry0 + ws_.V[0] / W);
+        const long double xm = (long double)((__float128)ws_.r0 + ws_.U[1] / W);
+        // The residual about the solution, from the same sums: sum w (v -
+        // beta' . phi(t))^2, a quadratic form that is stationary at the
+        // exact solution, so a long double beta' costs it nothing; and the
+        // sum of squares of y about its weighted mean.
+        auto residual = [&](const long double beta[3], long double *Q, long double *Syy) {
+            __float128 q = ws_.VV;
+            for (int i = 0; i < d; i++) {
+                q -= 2 * (__float128)beta[i] * R[i];
+                for (int j = 0; j < d; j++)
+                    q += (__float128)beta[i] * (__float128)beta[j] * M[i + j];
+            }
+            *Q = q > 0 ? (long double)q : 0;
+            const __float128 syy = ws_.VV - ws_.V[0] * ws_.V[0] / W;
+            *Syy = syy > 0 ? (long double)syy : 0;
+        };
+        return finish_weighted(out, ref, S, ry, Ml, Rl, (long double)W, (long double)ws_.W2,
+                               xm, ym, moment, residual);
+    }
+    // The same fit two-pass from the points and their weights, each taken
+    // from its own e.
+    Fit solve_weighted_two_pass(Weighted *out) const
+    {
+        const int d = quad_ ? 3 : 2;
+        std::vector<long double> w(pts_.size(), 0);
         size_t heavy = pts_.size();
         for (size_t i = first_in_; i < pts_.size(); i++)
             if (wts_[i].in && (heavy == pts_.size() || wts_[i].e >= wts_[heavy].e))
                 heavy = i;
         if (heavy == pts_.size())
-            return f;
+            return Fit();
         const long double ref = pts_[heavy].x;
         long double S = 0;
         for (size_t i = first_in_; i < pts_.size(); i++)
-            if (wts_[i].in)
+            if (wts_[i].in) {
+                w[i] = weight(wts_[i]);
                 S = std::max(S, std::fabs((long double)pts_[i].x - ref));
+            }
         if (!(S > 0))
-            return f;
+            return Fit();
         // Compensated sums: of the weights, and of w y for the mean of y.
         long double W = 0, Wc = 0, SY = 0, SYc = 0, SX = 0, SXc = 0, W2 = 0;
         auto add = [](long double &sum, long double &c, long double v) {
@@ -870,7 +1029,7 @@ private:
             c += std::fabs(sum) >= std::fabs(v) ? (sum - t) + v : (v - t) + sum;
             sum = t;
         };
-        long double M[5] = {0, 0, 0, 0, 0}, R[3] = {0, 0, 0};
+        long double M[5] = {0, 0, 0, 0, 0}, R[3] = {0, 0, 0}, moment[5] = {0, 0, 0, 0, 0};
         const long double X = hist_.max_x;
         for (size_t i = first_in_; i < pts_.size(); i++) {
             if (!wts_[i].in)
@@ -890,13 +1049,66 @@ private:
             z = w[i];
             const long double xs = pts_[i].x / X;
             for (int k = 0; k < 2 * d - 1; k++) {
-                r.moment[k] += z;
+                moment[k] += z;
                 z *= xs;
             }
         }
         W += Wc;
         for (int k = 0; k < 2 * d - 1; k++)
-            r.moment[k] /= W;
+            moment[k] /= W;
+        const long double ym = (SY + SYc) / W;
+        auto residual = [&](const long double be[3], long double *Q, long double *Syy) {
+            *Q = *Syy = 0;
+            for (size_t i = first_in_; i < pts_.size(); i++) {
+                if (!wts_[i].in)
+                    continue;
+                const long double t = ((long double)pts_[i].x - ref) / S;
+                const long double e = pts_[i].y - (be[0] + be[1] * t + (quad_ ? be[2] * t * t : 0));
+                *Q += w[i] * e * e;
+                *Syy += w[i] * (pts_[i].y - ym) * (pts_[i].y - ym);
+            }
+        };
+        return finish_weighted(out, ref, S, 0, M, R, W, W2, (SX + SXc) / W, ym, moment,
+                               residual);
+    }
+    // The two solves agree on the coefficients and the residual within a
+    // quarter of the tolerance the object is held to.
+    void check_two_pass() const
+    {
+        const Fit f = solved_fit_;
+        const Fit g = solve_weighted_two_pass(nullptr);
+        if (!f.conditioned)
+            return;
+        const int d = quad_ ? 3 : 2;
+        for (int i = 0; i < d; i++)
+            if (f.tol[i] >= 0 && !(std::fabs(f.coef[i] - g.coef[i]) <= f.tol[i] / 4))
+                model_fault("coefficient", i, f.coef[i], g.coef[i], f.tol[i]);
+        if (f.err_tol >= 0 && !(std::fabs(f.err - g.err) <= f.err_tol / 4))
+            model_fault("residual", 0, f.err, g.err, f.err_tol);
+    }
+    [[noreturn]] void model_fault(const char *what, int i, long double kept, long double two_pass,
+                                  long double tol) const
+    {
+        fprintf(stderr, "\n*** %s: the weighted model's kept sums and its two-pass solve differ:"
+                " %s %d %.12Lg against %.12Lg (tolerance %.6Lg)\n", cls_, what, i, kept,
+                two_pass, tol);
+        abort();
+    }
+    // The fit from the moments over t = (x - ref) / S, M_k = sum w t^k and
+    // R_k = sum w t^k (y - ry); `residual` gives the weighted residual sum
+    // of squares for a solution over that basis and the sum of squares of
+    // y about its weighted mean.
+    template <class Residual>
+    Fit finish_weighted(Weighted *out, long double ref, long double S, long double ry,
+                        const long double M[5], const long double R[3], long double W,
+                        long double W2, long double xm, long double ym,
+                        const long double moment[5], Residual residual) const
+    {
+        Fit f;
+        Weighted r;
+        const int d = quad_ ? 3 : 2;
+        for (int k = 0; k < 5; k++)
+            r.moment[k] = moment[k];
         long double g[3][3], gi[3][3];
         for (int i = 0; i < d; i++)
             for (int j = 0; j < d; j++)
@@ -908,17 +1120,10 @@ private:
             for (int j = 0; j < d; j++)
                 be[i] += gi[i][j] * R[j];
         long double Q = 0, Syy = 0;
-        const long double ym = (SY + SYc) / W;
-        for (size_t i = first_in_; i < pts_.size(); i++) {
-            if (!wts_[i].in)
-                continue;
-            const long double t = ((long double)pts_[i].x - ref) / S;
-            const long double e = pts_[i].y - (be[0] + be[1] * t + (quad_ ? be[2] * t * t : 0));
-            Q += w[i] * e * e;
-            Syy += w[i] * (pts_[i].y - ym) * (pts_[i].y - ym);
-        }
+        residual(be, &Q, &Syy);
+        be[0] += ry;
         r.W2 = W2;
-        r.xm = (SX + SXc) / W;
+        r.xm = xm;
         r.syy = Syy;
         for (int i = 0; i < d; i++)
             for (int j = 0; j < d; j++)
@@ -1190,7 +1395,7 @@ private:
         if (!pts_.empty())
             out.push_back(outlet(out_size(), 0));
         changes_++;
-        weights_.clear();
+        ws_ = WSums();
         pts_.clear();
         hist_ = History();
         sums_.clear();
@@ -1259,14 +1464,15 @@ private:
     bool weighted_ = false, restarted_ = false;
     std::map<float, uint32_t> sums_xs_;
     uint64_t held_ = 0, ops_ = 0, raises_ = 0;
-    // Counts every change of the points or weights: the solve and the
-    // weights kept are those of solved_at_ and weights_clock_.
+    // Counts every change of the points or weights: the solve kept is that
+    // of solved_at_; solves_ counts the solves, and ws_ holds the weighted
+    // sums.
     uint64_t changes_ = 0;
     mutable uint64_t solved_at_ = ~uint64_t(0);
     mutable Fit solved_fit_;
     mutable Weighted solved_;
-    mutable std::vector<long double> weights_;
-    mutable __float128 weights_clock_ = 0;
+    mutable uint64_t solves_ = 0;
+    mutable WSums ws_;
 };
 
 // What a block store (common/store.h) holds and has allocated, kept by its
