@@ -43,8 +43,10 @@ struct _class {
 struct _outlet {
     t_object *owner;
     int index;
-    std::vector<std::function<void(t_float)>> hooks;
-    std::vector<std::function<void(t_symbol *, int, t_atom *)>> message_hooks;
+    // Shared, so that a hook running keeps itself alive when it
+    // disconnects, at the cost of a count rather than of a copy.
+    std::vector<std::shared_ptr<std::function<void(t_float)>>> hooks;
+    std::vector<std::shared_ptr<std::function<void(t_symbol *, int, t_atom *)>>> message_hooks;
 };
 
 // A clock as Pd keeps one: the logical time it is set for (-1 when unset),
@@ -363,8 +365,8 @@ void outlet_float(t_outlet *o, t_float f)
         state().events.push_back({testhost::Event::Outlet, o->owner, o->index, f, {}});
     // Hooks may connect or disconnect while running: walk by index.
     for (size_t i = 0; i < o->hooks.size(); i++) {
-        auto hook = o->hooks[i];
-        hook(f);
+        const auto hook = o->hooks[i];
+        (*hook)(f);
     }
 }
 
@@ -385,8 +387,8 @@ void outlet_anything(t_outlet *o, t_symbol *s, int argc, t_atom *argv)
         state().events.push_back({testhost::Event::Message, o->owner, o->index, 0, text});
     }
     for (size_t i = 0; i < o->message_hooks.size(); i++) {
-        auto hook = o->message_hooks[i];
-        hook(s, argc, argv);
+        const auto hook = o->message_hooks[i];
+        (*hook)(s, argc, argv);
     }
 }
 
@@ -736,13 +738,15 @@ void clear_events() { state().events.clear(); }
 
 void connect(t_object *x, int outlet, std::function<void(t_float)> fn)
 {
-    instance(x).outlets.at(outlet)->hooks.push_back(std::move(fn));
+    instance(x).outlets.at(outlet)->hooks.push_back(
+        std::make_shared<std::function<void(t_float)>>(std::move(fn)));
 }
 
 void connect_messages(t_object *x, int outlet,
                       std::function<void(t_symbol *, int, t_atom *)> fn)
 {
-    instance(x).outlets.at(outlet)->message_hooks.push_back(std::move(fn));
+    instance(x).outlets.at(outlet)->message_hooks.push_back(
+        std::make_shared<std::function<void(t_symbol *, int, t_atom *)>>(std::move(fn)));
 }
 
 void disconnect_all(t_object *x)
