@@ -765,6 +765,9 @@ int run_one(const uint8_t *data, size_t size)
     testhost::clear_events();
     testhost::run_ticks(1 << 30); // what a large release left to the clock
     FUZZ_CHECK(testhost::live_node_count() == 0, "nodes left after the object was deleted");
+    // What the input allocated goes within the input, so that libFuzzer
+    // sees as many frees as allocations and does not search it for leaks.
+    trail().head.clear();
     return 0;
 }
 
