@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "streamfit_objects.h"
+#include "../tests/unit/weighted_fit.h"
 
 namespace {
 
@@ -27,55 +28,6 @@ float y_of(long i)
 {
     const double t = (double)i;
     return (float)(std::sin(t * 1e-4) * 3 + 0.1 * std::sin(t * 1.7) + 1e-7 * (double)(i % 1000));
-}
-
-struct WPoint {
-    long double x, y, w;
-};
-
-// The weighted fit about the weighted mean m of x (the unit tests' two
-// passes): y = A + B (x - m) + C ((x - m)^2 - mz).
-struct Fit {
-    long double A, B, C, m, mz;
-};
-
-Fit exact_fit(const std::vector<WPoint> &pts, bool quad)
-{
-    Fit f{};
-    long double W = 0, sx = 0, sy = 0;
-    for (const WPoint &p : pts) {
-        W += p.w;
-        sx += p.w * p.x;
-        sy += p.w * p.y;
-    }
-    f.m = sx / W;
-    f.A = sy / W;
-    for (const WPoint &p : pts)
-        f.mz += p.w * (p.x - f.m) * (p.x - f.m);
-    f.mz /= W;
-    long double Sxx = 0, Sxz = 0, Szz = 0, Sxy = 0, Szy = 0;
-    for (const WPoint &p : pts) {
-        const long double u = p.x - f.m, z = u * u - f.mz, v = p.y - f.A;
-        Sxx += p.w * u * u;
-        Sxz += p.w * u * z;
-        Szz += p.w * z * z;
-        Sxy += p.w * u * v;
-        Szy += p.w * z * v;
-    }
-    if (quad) {
-        const long double det = Sxx * Szz - Sxz * Sxz;
-        f.B = (Sxy * Szz - Szy * Sxz) / det;
-        f.C = (Szy * Sxx - Sxy * Sxz) / det;
-    } else {
-        f.B = Sxy / Sxx;
-    }
-    return f;
-}
-
-long double value(const Fit &f, long double x)
-{
-    const long double u = x - f.m;
-    return f.A + f.B * u + f.C * (u * u - f.mz);
 }
 
 // The numbers of the last message "sel ..." among the events.
@@ -142,7 +94,7 @@ int main(int argc, char **argv)
                     break;
                 pts.push_back({x_of(i), y_of(i), w});
             }
-            const Fit e = exact_fit(pts, quad);
+            const WFit e = weighted_fit(pts, quad);
             long double lo = x_max, ylo = INFINITY, yhi = -INFINITY;
             for (const WPoint &p : pts)
                 if (p.w >= 0x1p-20L) {
