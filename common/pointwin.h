@@ -49,12 +49,8 @@ struct window_slot {
     t_float x, y;
 };
 
-// Blocks sized by the store for the window's capacity (store.h), unless
-// WINDOW_BLOCK_SHIFT fixes them at 2^WINDOW_BLOCK_SHIFT points.
-#ifndef WINDOW_BLOCK_SHIFT
-#define WINDOW_BLOCK_SHIFT 0
-#endif
-using window_store = sf_store<window_slot, WINDOW_BLOCK_SHIFT>;
+// Blocks sized by the store for the window's capacity (store.h).
+using window_store = sf_store<window_slot>;
 
 // Chunks of 256 points: the most points a front's suffixes are added up
 // from in one message. The fuzzers take smaller ones, so that their short

@@ -31,15 +31,9 @@ static t_class *ringkeep_class;
 
 namespace {
 
-// Blocks sized by the store for the capacity (store.h); the fuzzer fixes
-// them at 4 values, so that its short runs cross block boundaries all the
-// time.
-#ifndef RINGKEEP_BLOCK_SHIFT
-#define RINGKEEP_BLOCK_SHIFT 0
-#endif
-constexpr unsigned RING_SHIFT = RINGKEEP_BLOCK_SHIFT;
-using ring_store = sf_store<t_float, RING_SHIFT>;
-using ring_cut = sf_cut<t_float, RING_SHIFT>;
+// Blocks sized by the store for the capacity (store.h).
+using ring_store = sf_store<t_float>;
+using ring_cut = sf_cut<t_float>;
 
 } // namespace
 
