@@ -336,8 +336,8 @@ def main():
         return 0
     for name, text, must in patches(not args.long):
         total += 1
-        got, problems = run_pd_tests.run_pd(args.pd, libdir, text, args.timeout,
-                                            args.wrapper)
+        got, problems, _ = run_pd_tests.run_pd(args.pd, libdir, text, args.timeout,
+                                               args.wrapper)
         why = []
         if got is None:
             why.append("timed out (did the patch reach pd quit?)")

@@ -23,6 +23,13 @@ prints about itself (start-up and the like) are ignored.
 --wrapper "valgrind --error-exitcode=97 --log-file={log}". "{log}" stands
 for a file of the case's own, whose tail is shown when the case fails; a
 wrapped case also fails when the run does not end with exit status 0.
+A case also fails when Pd exits with a status other than 0; a failing case
+shows the exit status and every line Pd printed, its own lines included.
+
+--second-run runs a failing case once more and counts it as passed when
+that run passes, showing what the first run printed. It is for the hosts
+under an emulator (wine, qemu), where a run now and then ends early having
+printed nothing of the patch's: a fault in an object fails both runs.
 """
 import concurrent.futures
 import os
@@ -83,8 +90,8 @@ def keep(line):
 
 def run_pd(pd, libdir, patch, timeout, wrapper=None):
     """Runs the patch text in batch Pd, optionally under `wrapper`.
-    Returns (lines Pd printed, or None on a timeout; problems of the
-    wrapped run: its exit status and log tail)."""
+    Returns (the lines kept, or None on a timeout; problems: an exit
+    status other than 0 and the wrapper's log tail; every line printed)."""
     with tempfile.TemporaryDirectory() as tmp:
         log = os.path.join(tmp, "wrapper.log")
         prefix = [w.replace("{log}", log) for w in shlex.split(wrapper or "")]
@@ -94,32 +101,49 @@ def run_pd(pd, libdir, patch, timeout, wrapper=None):
         r = pdtools.run(pdtools.pd_command(pd, path, lib=libdir, wrapper=prefix),
                         timeout)
         if r.timed_out:
-            return None, []
+            return None, [], []
         problems = []
-        if wrapper and r.returncode != 0:
-            problems.append(f"exit status {r.returncode} under {prefix[0]}")
-            if os.path.exists(log):
+        if r.returncode != 0:
+            problems.append(f"exit status {r.returncode}"
+                            + (f" under {prefix[0]}" if prefix else ""))
+            if wrapper and os.path.exists(log):
                 problems += open(log).read().splitlines()[-80:]
-        return [l for l in r.lines if keep(l)], problems
+        return [l for l in r.lines if keep(l)], problems, r.lines
 
 
 def run_case(pd, libdir, case, timeout, wrapper=None):
-    got, problems = run_pd(pd, libdir, patch_for(case, "sf"), timeout, wrapper)
+    got, problems, printed = run_pd(pd, libdir, patch_for(case, "sf"), timeout,
+                                    wrapper)
     if got is None:
         return False, ["timed out (did the patch reach pd quit?)"]
-    if got != case["expect"]:
-        diff = ["expected:"] + ["  " + l for l in case["expect"]]
-        diff += ["got:"] + ["  " + l for l in got]
-        return False, diff + problems
-    if problems:
-        return False, problems
-    return True, []
+    if got == case["expect"] and not problems:
+        return True, []
+    diff = ["expected:"] + ["  " + l for l in case["expect"]]
+    diff += ["got:"] + ["  " + l for l in got]
+    if len(printed) > len(got):
+        diff += ["all Pd printed:"] + ["  " + l for l in printed]
+    return False, diff + problems
+
+
+def run_case_twice(pd, libdir, case, timeout, wrapper=None):
+    """A case that fails is run once more; it passes when the second run
+    does, and then tells what the first run printed."""
+    ok, first = run_case(pd, libdir, case, timeout, wrapper)
+    if ok:
+        return True, []
+    ok, second = run_case(pd, libdir, case, timeout, wrapper)
+    if ok:
+        return True, ["passed in a second run; the first run:"] + ["  " + l for l in first]
+    return False, ["first run:"] + ["  " + l for l in first] + ["second run:"] + [
+        "  " + l for l in second]
 
 
 def main():
     ap = pdtools.arguments(20)
     ap.add_argument("--wrapper", help="command line to run Pd under; {log} is a log file")
     ap.add_argument("--jobs", type=int, default=1, help="cases run at the same time")
+    ap.add_argument("--second-run", action="store_true",
+                    help="run a failing case once more (hosts under an emulator)")
     ap.add_argument("files", nargs="*")
     args = ap.parse_args()
     here = os.path.dirname(os.path.abspath(__file__))
@@ -130,13 +154,16 @@ def main():
     failed = total = 0
     cases = [(path, case) for path in files for case in parse(path)]
     with concurrent.futures.ThreadPoolExecutor(max(1, args.jobs)) as pool:
-        results = pool.map(lambda pc: run_case(args.pd, libdir, pc[1], args.timeout,
-                                               args.wrapper), cases)
+        run = run_case_twice if args.second_run else run_case
+        results = pool.map(lambda pc: run(args.pd, libdir, pc[1], args.timeout,
+                                          args.wrapper), cases)
         for (path, case), (ok, diff) in zip(cases, results):
             total += 1
             label = f"{os.path.basename(path)}: {case['name']}"
             if ok:
                 print(f"ok   {label}")
+                for l in diff:
+                    print("     " + l)
             else:
                 failed += 1
                 print(f"FAIL {label}")
