@@ -450,7 +450,8 @@ inline void store_clear(sf_store<Slot, FIXED> &s)
 
 // Empties the store as store_clear does, but keeps the directory whatever
 // the size of the blocks: a store of small blocks reserved for a large
-// capacity is then not given a directory anew at every clear. Small stores have small directories.
+// capacity is then not given a directory anew at every clear. Small stores
+// have small directories.
 template <class Slot, unsigned FIXED>
 inline void store_clear_keep_dir(sf_store<Slot, FIXED> &s)
 {

@@ -53,7 +53,9 @@ constexpr t_float SF_MAX_CAPACITY = 16777216;
 // fuzzers: no input of theirs holds more than a few thousand points, and
 // with their small blocks and chunks a capacity of 2^24 would otherwise
 // make and clear a directory and a tree of millions of entries each time.
-// A push still grows the directory itself should it ever need to.
+// A push grows a directory that is too small, but a window's tree does not
+// grow as points come: the limit must stay above what an input can hold
+// (the fuzz driver asserts it).
 #ifndef SF_ROOM_LIMIT
 #define SF_ROOM_LIMIT UINT64_MAX
 #endif

@@ -872,10 +872,10 @@ private:
         const __float128 u = (__float128)p.x - (__float128)s.r0;
         const __float128 v = (__float128)p.y - (__float128)s.ry0;
         __float128 z = w, zx = w;
-        const int powers = quad_ ? 5 : 3; // of x up to x^(2d - 2)
-        for (int k = 0; k < powers; k++) {
+        const int d = quad_ ? 3 : 2; // powers of x up to x^(2d - 2)
+        for (int k = 0; k < 2 * d - 1; k++) {
             s.U[k] += z;
-            if (k < powers / 2 + 1)
+            if (k < d)
                 s.V[k] += z * v;
             s.P[k] += zx;
             z *= u;
@@ -895,23 +895,30 @@ private:
     void ws_scale(long double f) const
     {
         WSums &s = ws_;
-        const int powers = quad_ ? 5 : 3;
-        for (int k = 0; k < powers; k++) {
+        const int d = quad_ ? 3 : 2;
+        for (int k = 0; k < 2 * d - 1; k++) {
             s.U[k] *= f;
             s.P[k] *= f;
-            if (k < powers / 2 + 1)
+            if (k < d)
                 s.V[k] *= f;
         }
         s.VV *= f;
         s.W2 *= (__float128)f * f;
     }
-    // The sums made from the points, about the heaviest of them.
-    void ws_build() const
+    // The index of the heaviest point in the sums (the newest of the
+    // heaviest), or pts_.size() when there is none.
+    size_t heaviest() const
     {
         size_t heavy = pts_.size();
         for (size_t i = first_in_; i < pts_.size(); i++)
             if (wts_[i].in && (heavy == pts_.size() || wts_[i].e >= wts_[heavy].e))
                 heavy = i;
+        return heavy;
+    }
+    // The sums made from the points, about the heaviest of them.
+    void ws_build() const
+    {
+        const size_t heavy = heaviest();
         ws_ = WSums();
         ws_.valid = true;
         if (heavy == pts_.size())
@@ -929,21 +936,21 @@ private:
             {1, 0, 0, 0, 0}, {1, 1, 0, 0, 0}, {1, 2, 1, 0, 0}, {1, 3, 3, 1, 0}, {1, 4, 6, 4, 1}};
         const __float128 dt = -((__float128)ref - (__float128)ws_.r0), s = S;
         __float128 sk = 1;
-        const int powers = quad_ ? 5 : 3;
+        const int d = quad_ ? 3 : 2;
         for (int k = 0; k < 5; k++)
             M[k] = 0;
         for (int k = 0; k < 3; k++)
             R[k] = 0;
-        for (int k = 0; k < powers; k++) {
+        for (int k = 0; k < 2 * d - 1; k++) {
             __float128 m = 0, r = 0, dp = 1;
             for (int j = k; j >= 0; j--) {
                 m += binom[k][j] * dp * ws_.U[j];
-                if (k < powers / 2 + 1)
+                if (k < d)
                     r += binom[k][j] * dp * ws_.V[j];
                 dp *= dt;
             }
             M[k] = m / sk;
-            if (k < powers / 2 + 1)
+            if (k < d)
                 R[k] = r / sk;
             sk *= s;
         }
@@ -1007,10 +1014,7 @@ private:
     {
         const int d = quad_ ? 3 : 2;
         std::vector<long double> w(pts_.size(), 0);
-        size_t heavy = pts_.size();
-        for (size_t i = first_in_; i < pts_.size(); i++)
-            if (wts_[i].in && (heavy == pts_.size() || wts_[i].e >= wts_[heavy].e))
-                heavy = i;
+        const size_t heavy = heaviest();
         if (heavy == pts_.size())
             return Fit();
         const long double ref = pts_[heavy].x;

@@ -18,7 +18,6 @@ struct Point {
     float x, y;
 };
 
-
 // The weights the objects give the points of a stream at one half-life T
 // after its last point: every point since the last one that moved x more
 // than 40 T past all before it, but those that came more than 40 T below
@@ -42,7 +41,6 @@ std::vector<WPoint> weigh(const std::vector<Point> &pts, long double T)
             out.push_back({pts[i].x, pts[i].y, std::exp2(-(x_max - pts[i].x) / T)});
     return out;
 }
-
 
 // The numbers of a message "sel v1 v2 ...".
 std::vector<double> numbers(const std::string &msg)

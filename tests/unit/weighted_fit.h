@@ -12,9 +12,8 @@ struct WPoint {
     long double x, y, w;
 };
 
-// The least-squares fit of weighted points (weight 1 for a plain fit),
-// computed apart from the engines: two passes about the weighted mean m of
-// x, in long double, y = A + B (x - m) + C ((x - m)^2 - mz); W and W2 are
+// The fit (weight 1 for a plain one): two passes about the weighted mean m
+// of x, in long double, y = A + B (x - m) + C ((x - m)^2 - mz); W and W2 are
 // the sums of the weights and of their squares, lo and hi the x-range.
 struct WFit {
     long double A, B, C, m, mz, lo, hi, sse, syy, W, W2;
